@@ -1,0 +1,70 @@
+// Binary contract between libLuSdk and a device plug-in (devplugins/X/libX.so).
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+// Window events pushed from the display program to a running preview.
+typedef enum DEF_EVENT_ {
+    // data: JSON text {"x":int,"y":int,"width":int,"height":int}
+    DEF_EVENT_RESIZE = 0,
+} DEF_EVENT_;
+
+typedef int (*PFN_DEV_INIT)(void);
+typedef int (*PFN_DEV_UNINIT)(void);
+typedef int (*PFN_DEV_LOGON)(const char* ip, int port, const char* user, const char* pwd);
+typedef void (*PFN_DEV_LOGOFF)(int login_id);
+typedef int (*PFN_DEV_GETSTATE)(int login_id);
+typedef int (*PFN_DEV_START_PREVIEWER)(int login_id, const char* channel, int reserved1,
+                                       int reserved2, unsigned int window);
+typedef void (*PFN_DEV_STOP_PREVIEWER)(int preview_id);
+typedef int (*PFN_DEV_PUSH_DEF_EVENT)(int preview_id, DEF_EVENT_ event, const char* data);
+
+// Static descriptor returned by a plug-in's <X>_init; lives as long as the process.
+typedef struct _MSDeviceDesc {
+    int32_t type;
+    char name[36];
+    PFN_DEV_INIT Init;
+    PFN_DEV_UNINIT Uninit;
+    PFN_DEV_LOGON Logon;
+    PFN_DEV_LOGOFF Logoff;
+    PFN_DEV_GETSTATE GetState;
+    PFN_DEV_START_PREVIEWER Start_Previewer;
+    PFN_DEV_STOP_PREVIEWER Stop_Previewer;
+    void* spare[19];
+    PFN_DEV_PUSH_DEF_EVENT PushDefEvent;
+} _MSDeviceDesc;
+
+typedef _MSDeviceDesc* (*PFN_DEV_ENTRY)(void);
+
+#ifdef __cplusplus
+}  // extern "C"
+#endif
+
+#ifdef __cplusplus
+#define LU_DESC_ASSERT(cond, msg) static_assert(cond, msg)
+#else
+#define LU_DESC_ASSERT(cond, msg) _Static_assert(cond, msg)
+#endif
+
+// The descriptor crosses separately built modules: its layout must never drift.
+LU_DESC_ASSERT(sizeof(void*) == 8, "64-bit build expected");
+LU_DESC_ASSERT(sizeof(DEF_EVENT_) == sizeof(int), "DEF_EVENT_ is int-sized");
+LU_DESC_ASSERT(sizeof(_MSDeviceDesc) == 256, "descriptor size");
+LU_DESC_ASSERT(offsetof(_MSDeviceDesc, type) == 0, "type offset");
+LU_DESC_ASSERT(offsetof(_MSDeviceDesc, name) == 4, "name offset");
+LU_DESC_ASSERT(offsetof(_MSDeviceDesc, Init) == 40, "Init offset");
+LU_DESC_ASSERT(offsetof(_MSDeviceDesc, Uninit) == 48, "Uninit offset");
+LU_DESC_ASSERT(offsetof(_MSDeviceDesc, Logon) == 56, "Logon offset");
+LU_DESC_ASSERT(offsetof(_MSDeviceDesc, Logoff) == 64, "Logoff offset");
+LU_DESC_ASSERT(offsetof(_MSDeviceDesc, GetState) == 72, "GetState offset");
+LU_DESC_ASSERT(offsetof(_MSDeviceDesc, Start_Previewer) == 80, "Start_Previewer offset");
+LU_DESC_ASSERT(offsetof(_MSDeviceDesc, Stop_Previewer) == 88, "Stop_Previewer offset");
+LU_DESC_ASSERT(offsetof(_MSDeviceDesc, spare) == 96, "spare offset");
+LU_DESC_ASSERT(offsetof(_MSDeviceDesc, PushDefEvent) == 248, "PushDefEvent offset");
+
+#define LU_PLUGIN_EXPORT __attribute__((visibility("default")))

@@ -1,0 +1,106 @@
+#include <QApplication>
+#include <QFile>
+#include <QFont>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTextCodec>
+#include <QTranslator>
+
+#include <memory>
+
+#include "launchparam.h"
+#include "lumigrid.h"
+#include "stdafx.h"
+
+QString path_process;
+bool is_local_resources = false;
+
+namespace {
+
+const char* const kLogPath = "/var/log/Lumigrid/Lumigrid.log";
+constexpr int kLogFileSize = 33554432;
+constexpr int kLogFiles = 256;
+
+}  // namespace
+
+bool SetupEnvironment() {
+    path_process = QCoreApplication::applicationDirPath();
+    Logger::Init(kLogPath, spdlog::level::trace, spdlog::level::trace, kLogFileSize, kLogFiles);
+    LU_TRACE("WorkPath :{}", LuStr(path_process));
+    LU_TRACE("logPath :{}", kLogPath);
+    is_local_resources = true;
+    return true;
+}
+
+void ClearEnvironment() { Logger::Shutdown(); }
+
+int main(int argc, char* argv[]) {
+    QApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
+    QApplication app(argc, argv);
+
+    QFont font("MicroSoft Yahei");
+    font.setPixelSize(12);
+    QApplication::setFont(font);
+    QTextCodec::setCodecForLocale(QTextCodec::codecForName("utf-8"));
+    QCoreApplication::addLibraryPath(QCoreApplication::applicationDirPath() + "/plugins/");
+
+    SetupEnvironment();
+
+    QTranslator translator;
+    if (translator.load(path_process + "/resources/lumigrid_zh.qm")) {
+        QApplication::installTranslator(&translator);
+        LU_DEBUG("Load ./resources/lumigrid_zh.qm Ok !");
+    } else {
+        LU_WARN("Load ./resources/lumigrid_zh.qm Failed !");
+    }
+
+    QJsonObject config;
+    const QString config_path = path_process + "/resources/Lumigrid.json";
+    QFile config_file(config_path);
+    if (config_file.open(QIODevice::ReadOnly | QIODevice::Text)) {
+        config = ParseConfigText(config_file.readAll());
+        config_file.close();
+        if (config.isEmpty()) {
+            LU_DEBUG("参数配置读取为空:{}", LuStr(config_path));
+            return -1;
+        }
+        LU_DEBUG("参数配置路径:{}", LuStr(config_path));
+    } else {
+        config = BuiltInConfig();
+    }
+
+    const QStringList args = QCoreApplication::arguments();
+    if (args.size() > 1) {
+        LaunchDecision d = ProcessLaunchParameter(config, argc, args.last());
+        if (!d.proceed) return d.exit_code;
+        config = d.config;
+    } else {
+        LU_WARN("启动无参数 使用默认参数 :");
+    }
+    app.setProperty("config", config);
+
+    QJsonArray layouts;
+    const QString layout_path = path_process + "/resources/layout.json";
+    QFile layout_file(layout_path);
+    if (layout_file.open(QIODevice::ReadOnly | QIODevice::Text)) {
+        layouts = ParseLayoutText(layout_file.readAll());
+        layout_file.close();
+        if (layouts.isEmpty()) {
+            LU_DEBUG("参数配置读取为空:{}", LuStr(layout_path));
+            return -1;
+        }
+        LU_DEBUG("参数配置路径:{}", LuStr(layout_path));
+    } else {
+        layouts = BuiltInLayouts();
+    }
+    app.setProperty("layout", layouts);
+
+    auto window = std::make_unique<Lumigrid>();
+    window->show();
+    window->Init(config);
+    const int result = QApplication::exec();
+    window.reset();
+    ClearEnvironment();
+    return result;
+}

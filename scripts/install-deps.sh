@@ -1,0 +1,39 @@
+#!/bin/sh
+# Installs every Debian package Lumigrid needs to build, run and test.
+# Idempotent: packages already present are left alone; only Debian's archive is used.
+set -eu
+
+PKGS="
+build-essential cmake ninja-build pkg-config git clang-format
+qtbase5-dev qtbase5-dev-tools qttools5-dev qttools5-dev-tools
+libspdlog-dev libfmt-dev nlohmann-json3-dev
+libavformat-dev libavcodec-dev libavutil-dev libswscale-dev
+libsdl2-dev libx11-dev
+libboost-dev
+libgtest-dev googletest
+xvfb xauth x11-utils x11-apps imagemagick
+ffmpeg curl wrk procps iproute2 psmisc
+python3 python3-gi gir1.2-gst-rtsp-server-1.0 gir1.2-gstreamer-1.0
+gstreamer1.0-rtsp gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad
+gstreamer1.0-plugins-ugly gstreamer1.0-libav gstreamer1.0-tools
+fonts-dejavu-core
+"
+
+missing=""
+for p in $PKGS; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing="$missing $p"
+  fi
+done
+
+if [ -z "$missing" ]; then
+  echo "install-deps: all packages present"
+  exit 0
+fi
+
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+export DEBIAN_FRONTEND=noninteractive
+$SUDO apt-get update
+# shellcheck disable=SC2086
+$SUDO apt-get install -y --no-install-recommends $missing

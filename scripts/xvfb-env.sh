@@ -1,0 +1,15 @@
+# Sourced: gives the caller an X display. Starts a private Xvfb when there is
+# none and stops it when the calling shell exits.
+if [ -z "${DISPLAY:-}" ] || ! xdpyinfo >/dev/null 2>&1; then
+  LU_XVFB_NUM=${LU_XVFB_NUM:-97}
+  Xvfb ":$LU_XVFB_NUM" -screen 0 1920x1080x24 -nolisten tcp >/dev/null 2>&1 &
+  LU_XVFB_PID=$!
+  export DISPLAY=":$LU_XVFB_NUM"
+  i=0
+  until xdpyinfo >/dev/null 2>&1; do
+    i=$((i + 1))
+    if [ $i -gt 100 ]; then echo "Xvfb did not start" >&2; exit 1; fi
+    sleep 0.1
+  done
+  trap 'kill $LU_XVFB_PID 2>/dev/null || true' EXIT
+fi

@@ -13,9 +13,6 @@
 #include "lumigrid.h"
 #include "stdafx.h"
 
-QString path_process;
-bool is_local_resources = false;
-
 namespace {
 
 const char* const kLogPath = "/var/log/Lumigrid/Lumigrid.log";

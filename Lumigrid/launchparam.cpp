@@ -12,7 +12,9 @@ namespace {
 const QString kQuotedMonitorPrefix = QStringLiteral("monitor://\"");
 const QString kLumigridPrefix = QStringLiteral("lumigrid://");
 
-int IntOf(const QJsonValue& v) { return v.isDouble() ? v.toInt(0) : 0; }
+int IntOf(const QJsonValue& v) {
+    return v.isDouble() ? v.toInt(0) : 0;
+}
 
 }  // namespace
 
@@ -60,7 +62,8 @@ QJsonArray ParseLayoutText(const QByteArray& text) {
 
 QString MaskSecrets(const QString& text) {
     // The launch text may carry a device password; it must never reach a log file.
-    static const QRegularExpression plain(QStringLiteral("(\"pwd\"\\s*:\\s*\")((?:[^\"\\\\]|\\\\.)*)(\")"));
+    static const QRegularExpression plain(
+        QStringLiteral("(\"pwd\"\\s*:\\s*\")((?:[^\"\\\\]|\\\\.)*)(\")"));
     static const QRegularExpression encoded(
         QStringLiteral("(%22pwd%22(?:%20|\\s)*%3A(?:%20|\\s)*%22)(.*?)(%22)"),
         QRegularExpression::CaseInsensitiveOption);

@@ -10,7 +10,7 @@
 struct LaunchDecision {
     bool proceed = true;  // false: leave at once with exit_code, no window
     int exit_code = 0;
-    QJsonObject config;   // the merged configuration when proceed
+    QJsonObject config;  // the merged configuration when proceed
 };
 
 // The object used when resources/Lumigrid.json cannot be opened.

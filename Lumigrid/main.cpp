@@ -30,7 +30,9 @@ bool SetupEnvironment() {
     return true;
 }
 
-void ClearEnvironment() { Logger::Shutdown(); }
+void ClearEnvironment() {
+    Logger::Shutdown();
+}
 
 int main(int argc, char* argv[]) {
     QApplication::setAttribute(Qt::AA_EnableHighDpiScaling);

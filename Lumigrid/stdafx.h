@@ -11,4 +11,6 @@ extern QString path_process;
 extern bool is_local_resources;
 
 // Shortcut for logging a QString through fmt.
-inline std::string LuStr(const QString& s) { return s.toStdString(); }
+inline std::string LuStr(const QString& s) {
+    return s.toStdString();
+}

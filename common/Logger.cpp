@@ -19,10 +19,9 @@ std::mutex g_init_mutex_;
 
 std::shared_ptr<spdlog::logger> MakeLogger(const std::string& name, const std::string& path,
                                            spdlog::level::level_enum console_level,
-                                           spdlog::level::level_enum file_level,
-                                           int max_file_size, int max_files,
-                                           const char* console_pattern, const char* file_pattern,
-                                           std::string* file_error) {
+                                           spdlog::level::level_enum file_level, int max_file_size,
+                                           int max_files, const char* console_pattern,
+                                           const char* file_pattern, std::string* file_error) {
     auto console = std::make_shared<spdlog::sinks::ansicolor_stdout_sink_mt>();
     console->set_pattern(console_pattern);
     console->set_level(console_level);
@@ -54,9 +53,13 @@ std::shared_ptr<spdlog::logger>& Logger::HiLogger() {
     return hi;
 }
 
-std::shared_ptr<spdlog::logger> Logger::Lo() { return std::atomic_load(&LoLogger()); }
+std::shared_ptr<spdlog::logger> Logger::Lo() {
+    return std::atomic_load(&LoLogger());
+}
 
-std::shared_ptr<spdlog::logger> Logger::Hi() { return std::atomic_load(&HiLogger()); }
+std::shared_ptr<spdlog::logger> Logger::Hi() {
+    return std::atomic_load(&HiLogger());
+}
 
 bool Logger::Init(const std::string& path, spdlog::level::level_enum console_level,
                   spdlog::level::level_enum file_level, int max_file_size, int max_files) {

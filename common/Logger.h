@@ -35,12 +35,12 @@ public:
     Logger() = delete;
 };
 
-#define LU_LOG_AT_(getter, lvl, ...)                                                         \
-    do {                                                                                     \
-        if (auto lu_lg_ = Logger::getter()) {                                                \
-            lu_lg_->log(spdlog::source_loc{__FILE__, __LINE__, SPDLOG_FUNCTION}, lvl,        \
-                        __VA_ARGS__);                                                        \
-        }                                                                                    \
+#define LU_LOG_AT_(getter, lvl, ...)                                                  \
+    do {                                                                              \
+        if (auto lu_lg_ = Logger::getter()) {                                         \
+            lu_lg_->log(spdlog::source_loc{__FILE__, __LINE__, SPDLOG_FUNCTION}, lvl, \
+                        __VA_ARGS__);                                                 \
+        }                                                                             \
     } while (0)
 
 #define LU_TRACE(...) LU_LOG_AT_(Lo, spdlog::level::trace, __VA_ARGS__)

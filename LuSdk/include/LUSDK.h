@@ -13,8 +13,7 @@ extern "C" {
 typedef struct _S_ALARM_BASE_INFO _S_ALARM_BASE_INFO;
 typedef enum _E_PTZ_COMMAND_ { PTZ_COMMAND_NONE_ = 0 } _E_PTZ_COMMAND_;
 
-typedef void (*LU_SDK_MESSAGE_CALLBACK)(int, int, _S_ALARM_BASE_INFO*, char*, unsigned int,
-                                        void*);
+typedef void (*LU_SDK_MESSAGE_CALLBACK)(int, int, _S_ALARM_BASE_INFO*, char*, unsigned int, void*);
 
 LU_SDK_API int LU_SDK_Init(void);
 LU_SDK_API void LU_SDK_UnInit(void);

@@ -87,8 +87,8 @@ public:
     // Returns true once a response arrived, whatever its status. Fails after the
     // connect time-out or the whole-exchange time-out.
     virtual bool OpenUrl(const char* method, const char* url, const THeader* headers = nullptr,
-                         int header_count = 0, const uint8_t* body = nullptr,
-                         int body_length = 0, bool force_reconnect = false) = 0;
+                         int header_count = 0, const uint8_t* body = nullptr, int body_length = 0,
+                         bool force_reconnect = false) = 0;
     // Body of the last response; valid until the next exchange or destruction.
     virtual bool GetResponseBody(const uint8_t** body, int* length) = 0;
     virtual unsigned short GetStatusCode() = 0;

@@ -1,1 +1,40 @@
-int main() { return 0; }
+// LuLauncher: opens and closes display instances on request over HTTP.
+#include <pthread.h>
+
+#include <csignal>
+#include <memory>
+
+#include "Logger.h"
+#include "MntHttpCls.h"
+
+int main(int argc, char* argv[]) {
+    Logger::Init("/var/log/Lumigrid/sdk/lulauncher.log", spdlog::level::trace, spdlog::level::trace,
+                 32 * 1024 * 1024, 256);
+    if (argc != 2) {
+        LU_ERROR("Value Error");
+        return -1;
+    }
+
+    // Blocked before any thread exists, so every thread inherits the mask and the
+    // stop signals reach only the sigwait below.
+    sigset_t stop_signals;
+    sigemptyset(&stop_signals);
+    sigaddset(&stop_signals, SIGTERM);
+    sigaddset(&stop_signals, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+    // A client that goes away mid-reply must not end the service.
+    std::signal(SIGPIPE, SIG_IGN);
+
+    auto service = std::make_unique<MntHttpCls>();
+    if (service->Start(argv[1]) != 0) {
+        service.reset();
+        return -1;
+    }
+
+    int signal_number = 0;
+    sigwait(&stop_signals, &signal_number);
+    LU_TRACE("Signal {} received, LuLauncher stops", signal_number);
+    service.reset();
+    Logger::Shutdown();
+    return 0;
+}

@@ -1,0 +1,353 @@
+#include "MntHttpCls.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cctype>
+#include <cstdint>
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "Logger.h"
+#include "OpenExe.h"
+
+using nlohmann::json;
+
+namespace {
+
+const char kReplyBody[] = "{\"result\":0}";
+const int kReplyLength = sizeof(kReplyBody) - 1;
+
+const char kLumigridProgram[] = "./Lumigrid";
+const char kLaunchPrefix[] = "monitor://";
+
+// Bodies come from anyone who can reach the port; copying, masking and dumping a
+// parsed value recurse once per level, so deeper texts are refused unparsed.
+const int kMaxJsonDepth = 64;
+
+int NestingDepth(const std::string& text) {
+    int depth = 0;
+    int max_depth = 0;
+    bool in_string = false;
+    bool escaped = false;
+    for (char c : text) {
+        if (in_string) {
+            if (escaped) {
+                escaped = false;
+            } else if (c == '\\') {
+                escaped = true;
+            } else if (c == '"') {
+                in_string = false;
+            }
+            continue;
+        }
+        if (c == '"') {
+            in_string = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > max_depth) max_depth = depth;
+        } else if (c == ']' || c == '}') {
+            --depth;
+        }
+    }
+    return max_depth;
+}
+
+// Never throws: a text that is not JSON, or too deeply nested, gives a value
+// marked as discarded.
+json ParseJson(const std::string& text) {
+    if (NestingDepth(text) > kMaxJsonDepth) return json(json::value_t::discarded);
+    return json::parse(text, nullptr, false);
+}
+
+std::string DumpJson(const json& value) {
+    return value.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+bool IsSecretKey(const std::string& key) {
+    std::string lower;
+    for (char c : key) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return lower == "pwd" || lower == "password" || lower == "passwd";
+}
+
+void MaskSecrets(json& value) {
+    if (value.is_object()) {
+        for (auto it = value.begin(); it != value.end(); ++it) {
+            if (IsSecretKey(it.key()) && !it->is_null()) {
+                *it = "******";
+            } else {
+                MaskSecrets(*it);
+            }
+        }
+    } else if (value.is_array()) {
+        for (auto& element : value) MaskSecrets(element);
+    }
+}
+
+std::string NotJsonNote(const std::string& text) {
+    return "<" + std::to_string(text.size()) + " bytes, not JSON>";
+}
+
+// Launch descriptions carry device passwords; the log gets the body with every
+// password masked, the one inside the "preview" text included.
+std::string BodyForLog(const json& parsed, const std::string& raw) {
+    if (parsed.is_discarded()) return NotJsonNote(raw);
+    json copy = parsed;
+    MaskSecrets(copy);
+    if (copy.is_object()) {
+        auto preview = copy.find("preview");
+        if (preview != copy.end() && preview->is_string()) {
+            const std::string text = preview->get<std::string>();
+            json inner = ParseJson(text);
+            if (inner.is_discarded()) {
+                *preview = NotJsonNote(text);
+            } else {
+                MaskSecrets(inner);
+                *preview = DumpJson(inner);
+            }
+        }
+    }
+    return DumpJson(copy);
+}
+
+std::string CloseUrl(int port) {
+    return "http://127.0.0.1:" + std::to_string(port) + "/api/v1/closeexe";
+}
+
+// True once the instance answered, whatever it answered.
+bool SendCloseRequest(const std::string& url) {
+    IHttpSyncClient* client = HP_Create_HttpSyncClient(nullptr);
+    if (client == nullptr) {
+        LU_ERROR("Close request {} not sent: no HTTP client", url);
+        return false;
+    }
+    bool answered = client->OpenUrl("POST", url.c_str(), nullptr, 0, nullptr, 0, false);
+    if (!answered) {
+        const char* desc = client->GetLastErrorDesc();
+        LU_ERROR("Close request {} got no response, error = {} {}", url, client->GetLastError(),
+                 desc != nullptr ? desc : "");
+    }
+    HP_Destroy_HttpSyncClient(client);
+    return answered;
+}
+
+}  // namespace
+
+MntHttpCls::MntHttpCls() : server_(HP_Create_HttpServer(this)) {}
+
+MntHttpCls::~MntHttpCls() {
+    if (server_ != nullptr) {
+        Stop();
+        HP_Destroy_HttpServer(server_);
+    }
+}
+
+int MntHttpCls::Start(const std::string& port) {
+    unsigned int value = 0;
+    for (char c : port) {
+        if (c < '0' || c > '9') break;
+        value = (value * 10 + static_cast<unsigned int>(c - '0')) % 65536;
+    }
+    if (server_ == nullptr) {
+        LU_ERROR("Http Server Start failed, = 0.0.0.0:{}: no server object", port);
+        return -1;
+    }
+    if (!server_->Start("0.0.0.0", static_cast<unsigned short>(value))) {
+        const char* desc = server_->GetLastErrorDesc();
+        LU_ERROR("Http Server Start failed, = 0.0.0.0:{}, error = {} {}", port,
+                 server_->GetLastError(), desc != nullptr ? desc : "");
+        return -1;
+    }
+    LU_TRACE("Http Server Start,= 0.0.0.0:{}", port);
+    return 0;
+}
+
+void MntHttpCls::Stop() {
+    if (server_ != nullptr && server_->HasStarted()) server_->Stop();
+}
+
+void MntHttpCls::ClosePro(int port, int all) {
+    // "查询端口"
+    LU_TRACE("\xb2\xe9\xd1\xaf\xb6\xcb\xbf\xda port = {},vec_port_size = {}", port,
+             port_map_.size());
+    if (port_map_.empty()) return;
+
+    if (all != 0) {
+        // "关闭全部进程信息"
+        LU_TRACE("\xb9\xd8\xb1\xd5\xc8\xab\xb2\xbf\xbd\xf8\xb3\xcc\xd0\xc5\xcf\xa2");
+        for (const auto& entry : port_map_) {
+            const std::string url = CloseUrl(entry.first);
+            // "关闭进程请求地址"
+            LU_TRACE("\xb9\xd8\xb1\xd5\xbd\xf8\xb3\xcc\xc7\xeb\xc7\xf3\xb5\xd8\xd6\xb7 = {}", url);
+            SendCloseRequest(url);
+        }
+        port_map_.clear();
+        return;
+    }
+
+    for (const auto& entry : port_map_) {
+        const int cur_port = entry.first;
+        LU_TRACE("3 port = {}, cur_port = {}", port, cur_port);
+        if (port != cur_port) continue;
+        const std::string url = CloseUrl(cur_port);
+        // "关闭进程请求地址"
+        LU_TRACE("\xb9\xd8\xb1\xd5\xbd\xf8\xb3\xcc\xc7\xeb\xc7\xf3\xb5\xd8\xd6\xb7 = {}", url);
+        if (SendCloseRequest(url)) break;
+        // An instance that cannot answer may still be letting go of its port.
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+    }
+}
+
+void MntHttpCls::OpenInstance(const json& body) {
+    if (!body.is_object()) {
+        LU_ERROR("openexe ignored: the body is not a JSON object");
+        return;
+    }
+    auto preview_it = body.find("preview");
+    if (preview_it == body.end() || !preview_it->is_string()) {
+        LU_ERROR("openexe ignored: the body has no string \"preview\"");
+        return;
+    }
+    const std::string& preview = preview_it->get_ref<const std::string&>();
+    json launch = ParseJson(preview);
+    if (launch.is_discarded()) {
+        LU_ERROR("openexe ignored: \"preview\" is not JSON ({} bytes)", preview.size());
+        return;
+    }
+    const json* hp_port = nullptr;
+    if (launch.is_object()) {
+        auto it = launch.find("hp_port");
+        if (it != launch.end()) hp_port = &*it;
+    }
+    if (hp_port == nullptr || !hp_port->is_number_integer()) {
+        LU_ERROR("openexe ignored: \"preview\" has no integer \"hp_port\"");
+        return;
+    }
+    // Huge numbers must be refused, not truncated into some valid port.
+    std::int64_t value = 0;
+    if (hp_port->is_number_unsigned()) {
+        const std::uint64_t unsigned_value = hp_port->get<std::uint64_t>();
+        value = unsigned_value > 65535 ? 65536 : static_cast<std::int64_t>(unsigned_value);
+    } else {
+        value = hp_port->get<std::int64_t>();
+    }
+    if (value < 1 || value > 65535) {
+        LU_ERROR("openexe ignored: \"hp_port\" {} is not a TCP port", DumpJson(*hp_port));
+        return;
+    }
+    const int port = static_cast<int>(value);
+
+    std::lock_guard<std::mutex> lock(port_mutex_);
+    ClosePro(port, 0);
+    OpenExe().Start(kLumigridProgram, kLaunchPrefix + preview);
+    port_map_[port] = port;
+}
+
+void MntHttpCls::CloseAll() {
+    std::lock_guard<std::mutex> lock(port_mutex_);
+    ClosePro(0, 1);
+}
+
+HttpConnExtra* MntHttpCls::Extra(IHttpServer* sender, CONNID id) {
+    void* extra = nullptr;
+    if (!sender->GetConnectionExtra(id, &extra) || extra == nullptr) {
+        LU_ERROR("No request record for connection {}", id);
+        return nullptr;
+    }
+    return static_cast<HttpConnExtra*>(extra);
+}
+
+int MntHttpCls::OnAccept(IHttpServer* sender, CONNID id) {
+    auto* extra = new HttpConnExtra();
+    char address[256] = {0};
+    int address_len = sizeof(address);
+    unsigned short peer_port = 0;
+    std::string host;
+    if (sender->GetRemoteAddress(id, address, address_len, peer_port)) {
+        host = std::string(address) + ":" + std::to_string(peer_port);
+    }
+    if (!sender->SetConnectionExtra(id, extra)) {
+        LU_ERROR("Cannot attach the request record to connection {} ({})", id, host);
+        delete extra;
+        return HR_ERROR;
+    }
+    LU_TRACE("New HTTP Accept, Host: {}", host);
+    return HR_OK;
+}
+
+int MntHttpCls::OnClose(IHttpServer* sender, CONNID id, int error_code) {
+    void* extra = nullptr;
+    sender->GetConnectionExtra(id, &extra);
+    LU_TRACE("HTTP Close, ConnId: {}, error_code = {}", id, error_code);
+    delete static_cast<HttpConnExtra*>(extra);
+    sender->SetConnectionExtra(id, nullptr);
+    return HR_OK;
+}
+
+int MntHttpCls::OnMessageBegin(IHttpServer* /*sender*/, CONNID /*id*/) {
+    return HR_OK;
+}
+
+int MntHttpCls::OnRequestLine(IHttpServer* sender, CONNID id, const char* method,
+                              const char* target) {
+    HttpConnExtra* extra = Extra(sender, id);
+    if (extra == nullptr) return HR_ERROR;
+    extra->method = method != nullptr ? method : "";
+    extra->url = target != nullptr ? target : "";
+    extra->body.clear();
+    extra->headers.clear();
+    return HR_OK;
+}
+
+int MntHttpCls::OnHeader(IHttpServer* sender, CONNID id, const char* name, const char* value) {
+    HttpConnExtra* extra = Extra(sender, id);
+    if (extra == nullptr) return HR_ERROR;
+    extra->headers.push_back(
+        HttpHeader{name != nullptr ? name : "", value != nullptr ? value : ""});
+    return HR_OK;
+}
+
+int MntHttpCls::OnBody(IHttpServer* sender, CONNID id, const uint8_t* data, int length) {
+    HttpConnExtra* extra = Extra(sender, id);
+    if (extra == nullptr) return HR_ERROR;
+    if (data != nullptr && length > 0) {
+        extra->body.append(reinterpret_cast<const char*>(data), static_cast<size_t>(length));
+    }
+    return HR_OK;
+}
+
+int MntHttpCls::OnMessageComplete(IHttpServer* sender, CONNID id) {
+    HttpConnExtra* extra = Extra(sender, id);
+    if (extra == nullptr) return HR_ERROR;
+
+    json body = ParseJson(extra->body);
+    LU_TRACE("body_str = {}", BodyForLog(body, extra->body));
+    if (extra->method == "POST" && extra->url == "/api/v1/openexe") {
+        OpenInstance(body);
+    } else if (extra->method == "POST" && extra->url == "/api/v1/closeall") {
+        CloseAll();
+    }
+
+    if (!sender->SendResponse(id, 200, "OK", nullptr, 0,
+                              reinterpret_cast<const uint8_t*>(kReplyBody), kReplyLength)) {
+        const char* desc = sender->GetLastErrorDesc();
+        LU_ERROR("Reply to {} {} not sent, error = {} {}", extra->method, extra->url,
+                 sender->GetLastError(), desc != nullptr ? desc : "");
+        return HR_ERROR;
+    }
+    return HR_OK;
+}
+
+int MntHttpCls::OnParseError(IHttpServer* sender, CONNID id, int error_code,
+                             const char* error_desc) {
+    const std::string text = error_desc != nullptr ? error_desc : "";
+    LU_ERROR("Http parse error, code = {}, desc = {}", error_code, text);
+    if (!sender->SendResponse(id, 500, "Internal Server Error", nullptr, 0,
+                              reinterpret_cast<const uint8_t*>(text.data()),
+                              static_cast<int>(text.size()))) {
+        const char* desc = sender->GetLastErrorDesc();
+        LU_ERROR("Parse error reply not sent, error = {} {}", sender->GetLastError(),
+                 desc != nullptr ? desc : "");
+        return HR_ERROR;
+    }
+    return HR_OK;
+}

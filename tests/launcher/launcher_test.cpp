@@ -1,0 +1,774 @@
+// Tests of the real LuLauncher binary: it runs in a temporary working directory
+// whose "./Lumigrid" is a stand-in that records how it was started and answers
+// /api/v1/closeexe; requests come from curl and from raw sockets.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+// Log texts of the close path, as the launcher writes them (GBK).
+const std::string kCloseAddressLog =
+    "\xb9\xd8\xb1\xd5\xbd\xf8\xb3\xcc\xc7\xeb\xc7\xf3\xb5\xd8\xd6\xb7 = ";
+const std::string kCloseAllLog = "\xb9\xd8\xb1\xd5\xc8\xab\xb2\xbf\xbd\xf8\xb3\xcc\xd0\xc5\xcf\xa2";
+const std::string kStartedLog = "Lumigrid started, pid = ";
+const std::string kReply = "{\"result\":0}";
+
+// The pause a targeted close makes when the instance does not answer.
+const double kPauseSeconds = 2.0;
+
+std::string ReadFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+void WriteFile(const fs::path& path, const std::string& data) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << data;
+}
+
+size_t CountOf(const std::string& text, const std::string& needle) {
+    size_t count = 0;
+    for (size_t at = text.find(needle); at != std::string::npos;
+         at = text.find(needle, at + needle.size())) {
+        ++count;
+    }
+    return count;
+}
+
+bool WaitFor(const std::function<bool()>& done, double seconds) {
+    const auto deadline = Clock::now() + std::chrono::duration<double>(seconds);
+    while (!done()) {
+        if (Clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+double SecondsSince(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+std::string FromHex(const std::string& hex) {
+    std::string out;
+    for (size_t i = 0; i + 1 < hex.size(); i += 2) {
+        out += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+    }
+    return out;
+}
+
+bool ProcessGone(pid_t pid) {
+    return !fs::exists("/proc/" + std::to_string(pid));
+}
+
+bool IsZombie(pid_t pid) {
+    const std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
+    const size_t paren = stat.rfind(')');
+    return paren != std::string::npos && paren + 2 < stat.size() && stat[paren + 2] == 'Z';
+}
+
+// Runs a program to its end and returns its exit status and standard output.
+struct RunResult {
+    int status = -1;
+    std::string out;
+};
+
+RunResult Run(const std::vector<std::string>& args) {
+    std::vector<char*> argv;
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    int pipe_fds[2];
+    if (pipe(pipe_fds) != 0) return {};
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(pipe_fds[1], 1);
+        close(pipe_fds[0]);
+        close(pipe_fds[1]);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    close(pipe_fds[1]);
+    RunResult result;
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(pipe_fds[0], buf, sizeof(buf))) > 0) result.out.append(buf, n);
+    close(pipe_fds[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return result;
+}
+
+struct HttpResult {
+    int status = 0;
+    std::string body;
+    double seconds = 0;
+};
+
+// One request through curl; the target goes out exactly as written.
+HttpResult Curl(int port, const std::string& method, const std::string& target,
+                const std::string* body, const fs::path& scratch) {
+    std::vector<std::string> args = {"/usr/bin/curl",
+                                     "-s",
+                                     "--path-as-is",
+                                     "--max-time",
+                                     "20",
+                                     "-X",
+                                     method,
+                                     "-o",
+                                     (scratch / "reply").string(),
+                                     "-w",
+                                     "%{http_code}"};
+    if (body != nullptr) {
+        WriteFile(scratch / "request", *body);
+        args.push_back("--data-binary");
+        args.push_back("@" + (scratch / "request").string());
+        args.push_back("-H");
+        args.push_back("Content-Type: application/json");
+    }
+    args.push_back("http://127.0.0.1:" + std::to_string(port) + target);
+    fs::remove(scratch / "reply");
+    const auto start = Clock::now();
+    RunResult run = Run(args);
+    HttpResult result;
+    result.seconds = SecondsSince(start);
+    result.status = std::atoi(run.out.c_str());
+    result.body = ReadFile(scratch / "reply");
+    return result;
+}
+
+// A blocking loopback TCP connection with a receive time-out.
+class RawConnection {
+public:
+    explicit RawConnection(int port) {
+        fd_ = socket(AF_INET, SOCK_STREAM, 0);
+        timeval tv{10, 0};
+        setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(static_cast<uint16_t>(port));
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        connected_ = connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0;
+    }
+    ~RawConnection() {
+        if (fd_ >= 0) close(fd_);
+    }
+    bool connected() const { return connected_; }
+
+    bool Send(const std::string& data) {
+        return send(fd_, data.data(), data.size(), MSG_NOSIGNAL) ==
+               static_cast<ssize_t>(data.size());
+    }
+
+    // Reads one response with a Content-Length body; false on time-out or close.
+    bool ReadResponse(std::string* status_line, std::string* body) {
+        size_t header_end;
+        while ((header_end = buffer_.find("\r\n\r\n")) == std::string::npos) {
+            if (!Fill()) return false;
+        }
+        const std::string head = buffer_.substr(0, header_end);
+        *status_line = head.substr(0, head.find("\r\n"));
+        std::string lower = head;
+        std::transform(lower.begin(), lower.end(), lower.begin(), ::tolower);
+        size_t length = 0;
+        const size_t at = lower.find("content-length:");
+        if (at != std::string::npos) length = std::stoul(head.substr(at + 15));
+        while (buffer_.size() < header_end + 4 + length) {
+            if (!Fill()) return false;
+        }
+        *body = buffer_.substr(header_end + 4, length);
+        buffer_.erase(0, header_end + 4 + length);
+        return true;
+    }
+
+private:
+    bool Fill() {
+        char buf[4096];
+        const ssize_t n = recv(fd_, buf, sizeof(buf), 0);
+        if (n <= 0) return false;
+        buffer_.append(buf, n);
+        return true;
+    }
+
+    int fd_ = -1;
+    bool connected_ = false;
+    std::string buffer_;
+};
+
+bool CanConnect(int port) {
+    return RawConnection(port).connected();
+}
+
+std::string OpenBody(const std::string& preview) {
+    return json{{"preview", preview}}.dump();
+}
+
+std::string Preview(int port, const std::string& stub = "") {
+    json launch = {{"hp_port", port}, {"winnum", 4}};
+    if (!stub.empty()) launch["stub"] = stub;
+    return launch.dump();
+}
+
+struct Instance {
+    pid_t pid = 0;
+    pid_t ppid = 0;
+    std::vector<std::string> argv;
+    std::string cwd;
+    std::map<std::string, std::string> fds;
+};
+
+struct Event {
+    std::string what;
+    int port = 0;
+    pid_t pid = 0;
+};
+
+// One launcher in its own temporary working directory with the stand-in.
+class LauncherTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/lulauncher_test_XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        dir_ = pattern;
+        fs::copy_file(LU_FAKE_LUMIGRID, dir_ / "Lumigrid");
+        fs::permissions(dir_ / "Lumigrid", fs::perms::owner_all | fs::perms::group_read |
+                                               fs::perms::group_exec | fs::perms::others_read |
+                                               fs::perms::others_exec);
+        fs::create_directory(dir_ / "scratch");
+    }
+
+    void TearDown() override {
+        for (pid_t pid : launchers_) StopLauncher(pid, false);
+        // Stand-ins end by themselves within their lifetime; ours go now.
+        for (const auto& instance : Instances()) {
+            std::error_code ec;
+            if (fs::read_symlink("/proc/" + std::to_string(instance.pid) + "/cwd", ec) == dir_) {
+                kill(instance.pid, SIGTERM);
+            }
+        }
+        std::error_code ec;
+        fs::remove_all(dir_, ec);
+    }
+
+    // Starts the launcher with |args|; its console output goes to launcher.out.
+    pid_t SpawnLauncher(const std::vector<std::string>& args) {
+        std::vector<std::string> all = {LU_LAUNCHER_BIN};
+        all.insert(all.end(), args.begin(), args.end());
+        std::vector<char*> argv;
+        for (const auto& a : all) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        const std::string out = (dir_ / "launcher.out").string();
+        const std::string cwd = dir_.string();
+        const pid_t pid = fork();
+        if (pid == 0) {
+            if (chdir(cwd.c_str()) != 0) _exit(126);
+            const int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+            dup2(fd, 1);
+            dup2(fd, 2);
+            close(fd);
+            execv(argv[0], argv.data());
+            _exit(127);
+        }
+        return pid;
+    }
+
+    // Starts a launcher and waits until it accepts connections on |listen_port|.
+    void StartLauncher(const std::string& port_arg, int listen_port) {
+        const pid_t pid = SpawnLauncher({port_arg});
+        ASSERT_GT(pid, 0);
+        launchers_.push_back(pid);
+        int status = 0;
+        const bool up = WaitFor(
+            [&] { return waitpid(pid, &status, WNOHANG) == 0 && CanConnect(listen_port); }, 15);
+        ASSERT_TRUE(up) << "launcher did not listen on " << listen_port << "\n" << Output();
+        port_ = listen_port;
+    }
+
+    // Exit status of a launcher that ends by itself, or -1 if it does not within 15 s.
+    int WaitExit(pid_t pid) {
+        int status = 0;
+        if (!WaitFor([&] { return waitpid(pid, &status, WNOHANG) == pid; }, 15)) return -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+
+    void StopLauncher(pid_t pid, bool expect_clean) {
+        kill(pid, SIGTERM);
+        int status = WaitExit(pid);
+        if (status == -1) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+        launchers_.erase(std::remove(launchers_.begin(), launchers_.end(), pid), launchers_.end());
+        if (expect_clean) {
+            EXPECT_EQ(status, 0) << Output();
+        }
+    }
+
+    // Stops the launcher of this test and expects a clean end (status 0, which
+    // also means no leak report under the sanitizers).
+    void StopLauncherCleanly() {
+        ASSERT_FALSE(launchers_.empty());
+        StopLauncher(launchers_.front(), true);
+    }
+
+    std::string Output() const { return ReadFile(dir_ / "launcher.out"); }
+
+    HttpResult Post(const std::string& target, const std::string& body) {
+        return Curl(port_, "POST", target, &body, dir_ / "scratch");
+    }
+    HttpResult Request(const std::string& method, const std::string& target,
+                       const std::string* body) {
+        return Curl(port_, method, target, body, dir_ / "scratch");
+    }
+
+    HttpResult Open(const std::string& preview) {
+        HttpResult reply = Post("/api/v1/openexe", OpenBody(preview));
+        EXPECT_EQ(reply.status, 200);
+        EXPECT_EQ(reply.body, kReply);
+        return reply;
+    }
+
+    std::vector<Instance> Instances() const {
+        std::vector<Instance> found;
+        std::error_code ec;
+        for (const auto& entry : fs::directory_iterator(dir_ / "records", ec)) {
+            if (entry.path().extension() != ".json") continue;
+            json data = json::parse(ReadFile(entry.path()), nullptr, false);
+            if (!data.is_object()) continue;
+            Instance instance;
+            instance.pid = data["pid"].get<pid_t>();
+            instance.ppid = data["ppid"].get<pid_t>();
+            for (const auto& hex : data["argv_hex"]) {
+                instance.argv.push_back(FromHex(hex.get<std::string>()));
+            }
+            instance.cwd = data["cwd"].get<std::string>();
+            instance.fds = data["fds"].get<std::map<std::string, std::string>>();
+            found.push_back(instance);
+        }
+        return found;
+    }
+
+    std::vector<Event> Events() const {
+        std::vector<Event> events;
+        std::istringstream lines(ReadFile(dir_ / "events.log"));
+        std::string what, port;
+        pid_t pid;
+        while (lines >> what >> port >> pid) {
+            events.push_back({what, std::atoi(port.c_str()), pid});
+        }
+        return events;
+    }
+
+    std::vector<Event> EventsOf(const std::string& what) const {
+        std::vector<Event> selected;
+        for (const auto& e : Events()) {
+            if (e.what == what) selected.push_back(e);
+        }
+        return selected;
+    }
+
+    // Waits for the stand-in on |port| to listen and returns its pid (0 if none).
+    pid_t WaitReady(int port, pid_t not_pid = 0) {
+        pid_t pid = 0;
+        WaitFor(
+            [&] {
+                for (const auto& e : EventsOf("ready")) {
+                    if (e.port == port && e.pid != not_pid) pid = e.pid;
+                }
+                return pid != 0;
+            },
+            15);
+        return pid;
+    }
+
+    // An ended instance must vanish entirely: the launcher reaps it.
+    void ExpectReaped(pid_t pid) {
+        EXPECT_TRUE(WaitFor([&] { return ProcessGone(pid); }, 10))
+            << "instance " << pid << (IsZombie(pid) ? " left as a zombie" : " still running");
+    }
+
+    fs::path dir_;
+    int port_ = 0;
+    std::vector<pid_t> launchers_;
+};
+
+TEST_F(LauncherTest, PreviewReachesTheProgramByteForByteWithoutAShell) {
+    StartLauncher("33010", 33010);
+    // Each text sits inside the launch description as a string value; the raw
+    // preview text, spacing included, must be the program's argument verbatim.
+    const std::vector<std::string> texts = {
+        "it's a 'quoted' title",
+        "two  spaces and\ttab",
+        "$(touch pwned) `touch pwned2` ; touch pwned3 && touch pwned4 | cat",
+        "%41%2F%zz %%20 100%",
+        "double \" quote and back\\slash",
+        "\xe4\xb8\xad\xe6\x96\x87 \xe7\xaa\x97\xe5\x8f\xa3",
+    };
+    std::vector<std::string> previews;
+    int port = 33011;
+    for (const auto& text : texts) {
+        previews.push_back("{ \"hp_port\" : " + std::to_string(port++) +
+                           ",  \"stub\":\"silent\", \"title\": " + json(text).dump() + " }");
+    }
+    previews.push_back("{\"hp_port\":" + std::to_string(port++) +
+                       ",\"stub\":\"silent\",\"user\":\"admin\",\"pwd\":\"Secr3t!pw\"}");
+
+    for (const auto& preview : previews) {
+        SCOPED_TRACE(preview);
+        const HttpResult reply = Open(preview);
+        EXPECT_LT(reply.seconds, kPauseSeconds) << "nothing was recorded, nothing to wait for";
+    }
+    ASSERT_TRUE(WaitFor([&] { return Instances().size() == previews.size(); }, 20));
+
+    pid_t launcher = launchers_.front();
+    std::vector<std::string> arguments;
+    for (const auto& instance : Instances()) {
+        ASSERT_EQ(instance.argv.size(), 2u);
+        EXPECT_EQ(instance.argv[0], "./Lumigrid");
+        EXPECT_EQ(instance.ppid, launcher);
+        EXPECT_EQ(fs::path(instance.cwd), dir_);
+        for (const auto& fd : instance.fds) {
+            EXPECT_EQ(fd.second.rfind("socket:", 0), std::string::npos)
+                << "descriptor " << fd.first << " leaked into the instance";
+        }
+        arguments.push_back(instance.argv[1]);
+    }
+    for (const auto& preview : previews) {
+        EXPECT_NE(std::find(arguments.begin(), arguments.end(), "monitor://" + preview),
+                  arguments.end())
+            << "no instance got " << preview;
+    }
+    for (const char* name : {"pwned", "pwned2", "pwned3", "pwned4"}) {
+        EXPECT_FALSE(fs::exists(dir_ / name)) << name << ": part of a preview was run";
+    }
+    for (const auto& instance : Instances()) ExpectReaped(instance.pid);
+
+    const std::string log = Output();
+    EXPECT_EQ(CountOf(log, kStartedLog), previews.size());
+    EXPECT_EQ(log.find("Secr3t!pw"), std::string::npos) << "password logged in the clear";
+    StopLauncherCleanly();
+}
+
+TEST_F(LauncherTest, AnsweringInstanceIsClosedAndTheNewOneStartedRightAfter) {
+    StartLauncher("33020", 33020);
+    Open(Preview(33021));
+    const pid_t first = WaitReady(33021);
+    ASSERT_NE(first, 0);
+
+    const HttpResult reply = Open(Preview(33021));
+    EXPECT_LT(reply.seconds, kPauseSeconds) << "the instance answered: no pause";
+
+    // The close reached the first instance before the second one was started.
+    const std::vector<Event> events = Events();
+    auto closed = std::find_if(events.begin(), events.end(), [&](const Event& e) {
+        return e.what == "close" && e.port == 33021 && e.pid == first;
+    });
+    ASSERT_NE(closed, events.end());
+    ExpectReaped(first);
+    const pid_t second = WaitReady(33021, first);
+    ASSERT_NE(second, 0);
+    const std::vector<Event> later = Events();
+    auto started = std::find_if(later.begin(), later.end(), [&](const Event& e) {
+        return e.what == "start" && e.pid == second;
+    });
+    EXPECT_LT(std::find_if(later.begin(), later.end(),
+                           [&](const Event& e) { return e.what == "close" && e.pid == first; }),
+              started);
+
+    // One recorded entry for the port: close-all sends exactly one request.
+    const HttpResult all = Post("/api/v1/closeall", "");
+    EXPECT_EQ(all.status, 200);
+    EXPECT_EQ(all.body, kReply);
+    EXPECT_EQ(CountOf(Output(), kCloseAddressLog), 2u);
+    ASSERT_EQ(EventsOf("close").size(), 2u);
+    EXPECT_EQ(EventsOf("close")[1].pid, second);
+    ExpectReaped(second);
+    StopLauncherCleanly();
+}
+
+TEST_F(LauncherTest, SilentRecordedPortDelaysTheReplyByThePause) {
+    StartLauncher("33030", 33030);
+    Open(Preview(33031, "silent"));
+    ASSERT_TRUE(WaitFor([&] { return Instances().size() == 1; }, 15));
+    ExpectReaped(Instances()[0].pid);
+
+    const HttpResult reply = Open(Preview(33031));
+    EXPECT_GE(reply.seconds, kPauseSeconds - 0.1);
+    EXPECT_LT(reply.seconds, 15.0);
+    // Started anyway, after the pause.
+    EXPECT_NE(WaitReady(33031), 0);
+    const std::string log = Output();
+    EXPECT_EQ(CountOf(log, kCloseAddressLog), 1u);
+    EXPECT_NE(log.find("got no response"), std::string::npos);
+    EXPECT_EQ(CountOf(log, kStartedLog), 2u);
+    StopLauncherCleanly();
+}
+
+TEST_F(LauncherTest, UnrecordedPortGetsNoCloseRequest) {
+    StartLauncher("33040", 33040);
+    Open(Preview(33041));
+    ASSERT_NE(WaitReady(33041), 0);
+
+    // Anything sent to 33042 would wait in this socket's backlog.
+    const int listener = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    int one = 1;
+    setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(33042);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
+    ASSERT_EQ(listen(listener, 8), 0);
+
+    const HttpResult reply = Open(Preview(33042, "silent"));
+    EXPECT_LT(reply.seconds, kPauseSeconds);
+    const int accepted = accept(listener, nullptr, nullptr);
+    EXPECT_EQ(accepted, -1) << "a close request went to an unrecorded port";
+    EXPECT_TRUE(errno == EAGAIN || errno == EWOULDBLOCK);
+    if (accepted >= 0) close(accepted);
+    close(listener);
+
+    EXPECT_TRUE(EventsOf("close").empty()) << "the instance on another port was closed";
+    EXPECT_EQ(CountOf(Output(), kCloseAddressLog), 0u);
+    EXPECT_EQ(CountOf(Output(), kStartedLog), 2u);
+    StopLauncherCleanly();
+}
+
+TEST_F(LauncherTest, CloseAllClosesInAscendingOrderAndForgetsEveryPort) {
+    StartLauncher("33050", 33050);
+    HttpResult empty = Post("/api/v1/closeall", "");
+    EXPECT_EQ(empty.status, 200);
+    EXPECT_EQ(empty.body, kReply);
+    EXPECT_EQ(CountOf(Output(), kCloseAllLog), 0u) << "nothing recorded, nothing to close";
+
+    std::vector<pid_t> pids;
+    for (int port : {33053, 33051, 33052}) {
+        Open(Preview(port));
+        pids.push_back(WaitReady(port));
+        ASSERT_NE(pids.back(), 0);
+    }
+    const HttpResult all = Post("/api/v1/closeall", "");
+    EXPECT_EQ(all.status, 200);
+    EXPECT_EQ(all.body, kReply);
+
+    const std::vector<Event> closes = EventsOf("close");
+    ASSERT_EQ(closes.size(), 3u);
+    EXPECT_EQ(closes[0].port, 33051);
+    EXPECT_EQ(closes[1].port, 33052);
+    EXPECT_EQ(closes[2].port, 33053);
+    const std::string log = Output();
+    const size_t a = log.find(kCloseAddressLog + "http://127.0.0.1:33051/api/v1/closeexe");
+    const size_t b = log.find(kCloseAddressLog + "http://127.0.0.1:33052/api/v1/closeexe");
+    const size_t c = log.find(kCloseAddressLog + "http://127.0.0.1:33053/api/v1/closeexe");
+    ASSERT_NE(c, std::string::npos);
+    EXPECT_LT(a, b);
+    EXPECT_LT(b, c);
+    for (pid_t pid : pids) ExpectReaped(pid);
+
+    // Forgotten: a second close-all sends nothing.
+    Post("/api/v1/closeall", "");
+    EXPECT_EQ(CountOf(Output(), kCloseAddressLog), 3u);
+
+    // A port where nothing answers is passed over without the pause.
+    Open(Preview(33054, "silent"));
+    Open(Preview(33055));
+    ASSERT_NE(WaitReady(33055), 0);
+    const HttpResult mixed = Post("/api/v1/closeall", "");
+    EXPECT_LT(mixed.seconds, kPauseSeconds);
+    EXPECT_EQ(CountOf(Output(), kCloseAddressLog), 5u);
+    EXPECT_EQ(EventsOf("close").size(), 4u);
+    StopLauncherCleanly();
+}
+
+TEST_F(LauncherTest, BadOpenBodiesStartNothing) {
+    StartLauncher("33060", 33060);
+    const std::vector<std::string> bodies = {
+        "",
+        "not json",
+        "[\"preview\"]",
+        "{\"preview\":33061}",
+        "{\"preview\":{\"hp_port\":33061}}",
+        "{\"other\":\"{\\\"hp_port\\\":33061}\"}",
+        OpenBody("not json pwd=Secr3t!pw"),
+        OpenBody("{\"hp_port\":33061"),
+        OpenBody("[33061]"),
+        OpenBody("{\"winnum\":4,\"pwd\":\"Secr3t!pw\"}"),
+        OpenBody("{\"hp_port\":\"33061\"}"),
+        OpenBody("{\"hp_port\":33061.5}"),
+        OpenBody("{\"hp_port\":null}"),
+        OpenBody("{\"hp_port\":0}"),
+        OpenBody("{\"hp_port\":-1}"),
+        OpenBody("{\"hp_port\":65536}"),
+        OpenBody("{\"hp_port\":18446744073709551615}"),
+        OpenBody(std::string(10000, '[') + std::string(10000, ']')),
+        std::string(10000, '{'),
+    };
+    for (const auto& body : bodies) {
+        SCOPED_TRACE(body.substr(0, 60));
+        const HttpResult reply = Post("/api/v1/openexe", body);
+        EXPECT_EQ(reply.status, 200);
+        EXPECT_EQ(reply.body, kReply);
+    }
+    const std::string log = Output();
+    EXPECT_EQ(CountOf(log, kStartedLog), 0u);
+    EXPECT_EQ(CountOf(log, "openexe ignored"), bodies.size());
+    EXPECT_EQ(log.find("Secr3t!pw"), std::string::npos) << "password logged in the clear";
+
+    // Still serving, and nothing was recorded: a good open starts at once.
+    const HttpResult good = Open(Preview(33061, "silent"));
+    EXPECT_LT(good.seconds, kPauseSeconds);
+    ASSERT_TRUE(WaitFor([&] { return Instances().size() == 1; }, 15));
+    EXPECT_EQ(Instances().size(), 1u);
+    StopLauncherCleanly();
+}
+
+TEST_F(LauncherTest, OtherMethodsAndTargetsDoNothing) {
+    StartLauncher("33070", 33070);
+    Open(Preview(33071, "silent"));
+    ASSERT_TRUE(WaitFor([&] { return Instances().size() == 1; }, 15));
+
+    const std::string open = OpenBody(Preview(33072, "silent"));
+    struct Case {
+        const char* method;
+        const char* target;
+    };
+    const std::vector<Case> cases = {
+        {"GET", "/api/v1/openexe"},         {"PUT", "/api/v1/openexe"},
+        {"POST", "/api/v1/openexe?x=1"},    {"POST", "/api/v1/openexe/"},
+        {"POST", "/API/V1/OPENEXE"},        {"POST", "/api/v1/openexe%20"},
+        {"POST", "/api/v1/closeexe"},       {"GET", "/api/v1/closeall"},
+        {"POST", "/api/v1/closeall?now=1"}, {"DELETE", "/"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.method) + " " + c.target);
+        const HttpResult reply = Request(c.method, c.target, &open);
+        EXPECT_EQ(reply.status, 200);
+        EXPECT_EQ(reply.body, kReply);
+    }
+    const std::string log = Output();
+    EXPECT_EQ(CountOf(log, kStartedLog), 1u);
+    EXPECT_EQ(CountOf(log, kCloseAllLog), 0u);
+    EXPECT_EQ(CountOf(log, kCloseAddressLog), 0u);
+    StopLauncherCleanly();
+}
+
+TEST_F(LauncherTest, KeepAliveConnectionKeepsEachRequestApart) {
+    StartLauncher("33080", 33080);
+    auto request = [](const std::string& method, const std::string& target,
+                      const std::string& header, const std::string& body) {
+        return method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + header +
+               "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+    };
+    const std::string first = Preview(33081, "silent");
+    const std::string second = Preview(33082, "silent");
+    RawConnection conn(33080);
+    ASSERT_TRUE(conn.connected());
+    std::string status, body;
+    // The GET carries a body that would start an instance if it leaked into
+    // the next request; the POST in between carries a header the others lack.
+    ASSERT_TRUE(conn.Send(request("GET", "/api/v1/openexe", "", OpenBody(Preview(33083)))));
+    ASSERT_TRUE(conn.ReadResponse(&status, &body));
+    EXPECT_EQ(status, "HTTP/1.1 200 OK");
+    EXPECT_EQ(body, kReply);
+    for (const auto& preview : {first, second}) {
+        ASSERT_TRUE(
+            conn.Send(request("POST", "/api/v1/openexe", "X-Extra: 1\r\n", OpenBody(preview))));
+        ASSERT_TRUE(conn.ReadResponse(&status, &body));
+        EXPECT_EQ(status, "HTTP/1.1 200 OK");
+        EXPECT_EQ(body, kReply);
+    }
+    ASSERT_TRUE(WaitFor([&] { return Instances().size() == 2; }, 15));
+    std::vector<std::string> arguments;
+    for (const auto& instance : Instances()) arguments.push_back(instance.argv.at(1));
+    std::sort(arguments.begin(), arguments.end());
+    EXPECT_EQ(arguments, (std::vector<std::string>{"monitor://" + first, "monitor://" + second}));
+    StopLauncherCleanly();
+}
+
+TEST_F(LauncherTest, UnparsableRequestIsAnswered500WithTheParserText) {
+    StartLauncher("33090", 33090);
+    RawConnection conn(33090);
+    ASSERT_TRUE(conn.connected());
+    ASSERT_TRUE(conn.Send("POST /api/v1/openexe HTTP/1.1\r\nContent-Length: zz\r\n\r\n"));
+    std::string status, body;
+    ASSERT_TRUE(conn.ReadResponse(&status, &body));
+    EXPECT_EQ(status, "HTTP/1.1 500 Internal Server Error");
+    EXPECT_FALSE(body.empty());
+    EXPECT_NE(Output().find("Http parse error"), std::string::npos);
+    EXPECT_EQ(CountOf(Output(), kStartedLog), 0u);
+    StopLauncherCleanly();
+}
+
+TEST_F(LauncherTest, WrongArgumentCountEndsWithValueError) {
+    for (const auto& args : std::vector<std::vector<std::string>>{{}, {"33100", "33101"}}) {
+        SCOPED_TRACE(args.size());
+        fs::remove(dir_ / "launcher.out");
+        const pid_t pid = SpawnLauncher(args);
+        EXPECT_EQ(WaitExit(pid), 255);
+        const std::string out = Output();
+        EXPECT_NE(out.find("[error]"), std::string::npos) << out;
+        EXPECT_NE(out.find("Value Error"), std::string::npos) << out;
+    }
+}
+
+TEST_F(LauncherTest, PortArgumentTakesLeadingDigitsModulo65536) {
+    struct Case {
+        const char* arg;
+        int port;
+    };
+    for (const Case& c : {Case{"98638", 33102}, Case{"33103abc", 33103}}) {
+        SCOPED_TRACE(c.arg);
+        StartLauncher(c.arg, c.port);
+        EXPECT_NE(Output().find(std::string("Http Server Start,= 0.0.0.0:") + c.arg),
+                  std::string::npos);
+        const HttpResult reply = Post("/api/v1/closeall", "");
+        EXPECT_EQ(reply.status, 200);
+        EXPECT_EQ(reply.body, kReply);
+        StopLauncherCleanly();
+    }
+}
+
+TEST_F(LauncherTest, BusyPortEndsWithAnErrorInsteadOfSuccess) {
+    StartLauncher("33104", 33104);
+    const std::string before = Output();
+    const pid_t second = SpawnLauncher({"33104"});
+    EXPECT_EQ(WaitExit(second), 255);
+    EXPECT_NE(Output().substr(before.size()).find("Http Server Start failed, = 0.0.0.0:33104"),
+              std::string::npos)
+        << Output();
+    // The first one is unharmed.
+    const HttpResult reply = Post("/api/v1/closeall", "");
+    EXPECT_EQ(reply.status, 200);
+    StopLauncherCleanly();
+}
+
+}  // namespace

@@ -1,0 +1,342 @@
+#include "httpserver.h"
+
+#include <QCoreApplication>
+#include <QRegularExpression>
+#include <QThread>
+#include <QUrl>
+
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "stdafx.h"
+
+namespace {
+
+// Play requests carry device passwords; they must not reach the log files.
+QString MaskSecrets(QString text) {
+    thread_local const QRegularExpression json_secret(
+        QStringLiteral("(\"(?:pwd|passwd|password|pass|secret|token)\"\\s*:\\s*\")"
+                       "(?:[^\"\\\\]|\\\\.)*(\")"),
+        QRegularExpression::CaseInsensitiveOption);
+    thread_local const QRegularExpression query_secret(
+        QStringLiteral("((?:^|[?&])(?:pwd|passwd|password|pass|secret|token)=)[^&#\\s\"]*"),
+        QRegularExpression::CaseInsensitiveOption);
+    thread_local const QRegularExpression url_credentials(
+        QStringLiteral("([A-Za-z][A-Za-z0-9+.-]*://[^/@\\s\":]*:)[^/@\\s\"]*@"));
+    text.replace(json_secret, QStringLiteral("\\1***\\2"));
+    text.replace(query_secret, QStringLiteral("\\1***"));
+    text.replace(url_credentials, QStringLiteral("\\1***@"));
+    return text;
+}
+
+std::string Masked(const QByteArray& bytes) {
+    return LuStr(MaskSecrets(QString::fromUtf8(bytes)));
+}
+
+// Body and URL lines are costly to build; skip them when nobody reads debug.
+bool DebugOn() {
+    auto lo = Logger::Lo();
+    return lo && lo->should_log(spdlog::level::debug);
+}
+
+HttpRequest* FetchRequest(IHttpServer* sender, CONNID id) {
+    void* extra = nullptr;
+    if (!sender->GetConnectionExtra(id, &extra)) return nullptr;
+    return static_cast<HttpRequest*>(extra);
+}
+
+}  // namespace
+
+HttpServer::HttpServer(QObject* parent) : QObject(parent), server_(HP_Create_HttpServer(this)) {
+    if (server_ == nullptr) LU_ERROR("http server create failed");
+    qRegisterMetaType<HttpRequest>("HttpRequest");
+    qRegisterMetaType<HttpResponse>("HttpResponse");
+    // The queued hand-over carries the pointers, which need names of their own.
+    qRegisterMetaType<HttpRequest*>("HttpRequest*");
+    qRegisterMetaType<HttpResponse*>("HttpResponse*");
+}
+
+HttpServer::~HttpServer() {
+    if (server_ == nullptr) return;
+    if (server_->HasStarted()) Stop();
+    // Joins the workers; none can still wait for us once Stop has run.
+    HP_Destroy_HttpServer(server_);
+}
+
+std::string HttpServer::ConnId2Address(ITcpServer* server, CONNID id) {
+    char address[16] = {0};
+    int address_len = static_cast<int>(sizeof(address));
+    unsigned short port = 0;
+    if (server == nullptr || !server->GetRemoteAddress(id, address, address_len, port)) {
+        return "null";
+    }
+    return std::string(address, strnlen(address, sizeof(address))) + ":" + std::to_string(port);
+}
+
+bool HttpServer::Start(quint16 port, const QString& bind_address) {
+    LU_DEBUG("http server prestart, address={}:{}", LuStr(bind_address), port);
+    if (server_ == nullptr) {
+        LU_ERROR("http server start failed, error= {}, port={}", "no server object", port);
+        return false;
+    }
+    {
+        std::lock_guard<std::mutex> lock(handover_mutex_);
+        refusing_ = false;
+    }
+    const QByteArray address = bind_address.toUtf8();
+    if (!server_->Start(address.constData(), port)) {
+        LU_ERROR("http server start failed, error= {}, port={}", server_->GetLastErrorDesc(), port);
+        return false;
+    }
+    LU_TRACE("http server start succeed, ip= {}, port={}", address.constData(), port);
+    return true;
+}
+
+void HttpServer::Stop() {
+    LU_DEBUG("http server stop");
+    if (server_ != nullptr && server_->HasStarted()) {
+        {
+            std::lock_guard<std::mutex> lock(handover_mutex_);
+            refusing_ = true;
+        }
+        if (FinishHandOvers()) {
+            const bool ok = server_->Stop();
+            const char* desc = server_->GetLastErrorDesc();
+            if (ok) {
+                LU_ERROR("http server stop ok, desc: {}", desc);
+            } else {
+                LU_ERROR("http server stop falied, error: {}", desc);
+            }
+        } else {
+            // Called from inside a handler: that request's worker waits for us
+            // to return, so the platform cannot be stopped yet. Finish on the
+            // next turn of the event loop (or in the destructor).
+            LU_ERROR("http server stop deferred: a request is still in its handler");
+            QMetaObject::invokeMethod(
+                this, [this] { Stop(); }, Qt::QueuedConnection);
+        }
+    }
+    LU_DEBUG("http server stop Done");
+}
+
+bool HttpServer::EnterHandOver() {
+    std::lock_guard<std::mutex> lock(handover_mutex_);
+    if (refusing_) return false;
+    ++handovers_;
+    return true;
+}
+
+void HttpServer::LeaveHandOver() {
+    std::lock_guard<std::mutex> lock(handover_mutex_);
+    --handovers_;
+    handover_cv_.notify_all();
+}
+
+bool HttpServer::FinishHandOvers() {
+    QCoreApplication* app = QCoreApplication::instance();
+    const bool on_gui_thread = app != nullptr && QThread::currentThread() == app->thread();
+    std::unique_lock<std::mutex> lock(handover_mutex_);
+    if (!on_gui_thread) {
+        // The GUI thread's event loop delivers them.
+        handover_cv_.wait(lock, [this] { return handovers_ == 0; });
+        return true;
+    }
+    using Clock = std::chrono::steady_clock;
+    int last_count = handovers_;
+    auto last_progress = Clock::now();
+    while (handovers_ > 0) {
+        lock.unlock();
+        // Workers block until their queued call has run on this thread; run the
+        // calls now. Other queued calls of this thread run with them, as they
+        // would have on the next turn of the loop.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
+        lock.lock();
+        if (handovers_ == 0) break;
+        // A worker may have counted itself but not posted its call yet; its post
+        // comes within moments. A count that stays put means the caller is itself
+        // inside a handler whose worker cannot finish before we return.
+        handover_cv_.wait_for(lock, std::chrono::milliseconds(5));
+        if (handovers_ < last_count) {
+            last_count = handovers_;
+            last_progress = Clock::now();
+        } else if (Clock::now() - last_progress > std::chrono::seconds(1)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+int HttpServer::OnMessageBegin(IHttpServer* sender, CONNID id) {
+    const std::string address = ConnId2Address(sender, id);
+    LU_DEBUG("http server on message begin, address= {}", address);
+    // A request left over from an aborted message must not leak.
+    delete FetchRequest(sender, id);
+    auto* request = new HttpRequest;
+    if (!sender->SetConnectionExtra(id, request)) {
+        delete request;
+        LU_ERROR("http server on message begin failed, set connection extra error, address= {}",
+                 address);
+        return HR_ERROR;
+    }
+    return HR_OK;
+}
+
+int HttpServer::OnRequestLine(IHttpServer* sender, CONNID id, const char* method,
+                              const char* raw_url) {
+    const QByteArray raw(raw_url);
+    const QString url = QUrl::fromEncoded(raw, QUrl::TolerantMode).toString();
+    const std::string address = ConnId2Address(sender, id);
+    if (DebugOn()) {
+        LU_DEBUG("http server on request line, address= {} , method= {}, url={}, decode={}",
+                 address, method, Masked(raw), LuStr(MaskSecrets(url)));
+    }
+    HttpRequest* request = FetchRequest(sender, id);
+    if (request == nullptr) {
+        LU_ERROR("http server on request line failed, get connection extra error, address= {}",
+                 address);
+        return HR_ERROR;
+    }
+    request->method = QString::fromUtf8(method);
+    request->url = url;
+    const int question = url.indexOf(QLatin1Char('?'));
+    request->path = question < 0 ? url : url.left(question);
+    if (question >= 0) {
+        const QStringList parts = url.mid(question + 1).split(QLatin1Char('&'), Qt::KeepEmptyParts);
+        for (const QString& part : parts) {
+            const int equals = part.indexOf(QLatin1Char('='));
+            if (equals < 0) continue;
+            request->params[part.left(equals)] = part.mid(equals + 1);
+        }
+    }
+    return HR_OK;
+}
+
+int HttpServer::OnHeader(IHttpServer* sender, CONNID id, const char* name, const char* value) {
+    HttpRequest* request = FetchRequest(sender, id);
+    if (request == nullptr) {
+        LU_ERROR("http server on header failed, get connection extra error, address= {}",
+                 ConnId2Address(sender, id));
+        return HR_ERROR;
+    }
+    request->headers[QString::fromLatin1(name)] = QString::fromUtf8(value);
+    return HR_OK;
+}
+
+int HttpServer::OnHeadersComplete(IHttpServer* /*sender*/, CONNID /*id*/) {
+    return HR_OK;
+}
+
+int HttpServer::OnBody(IHttpServer* sender, CONNID id, const uint8_t* data, int length) {
+    const QByteArray chunk = QByteArray::fromRawData(reinterpret_cast<const char*>(data), length);
+    if (DebugOn()) {
+        LU_DEBUG("http server on body, address= {} , length= {} , body= {}",
+                 ConnId2Address(sender, id), length, Masked(chunk));
+    }
+    HttpRequest* request = FetchRequest(sender, id);
+    if (request == nullptr) {
+        LU_ERROR("http server on body failed: get connection extra error, address= {}",
+                 ConnId2Address(sender, id));
+        return HR_ERROR;
+    }
+    request->body.append(chunk);
+    return HR_OK;
+}
+
+int HttpServer::OnMessageComplete(IHttpServer* sender, CONNID id) {
+    const std::string address = ConnId2Address(sender, id);
+    LU_DEBUG("http server on message complete, address= {}", address);
+    std::unique_ptr<HttpRequest> request(FetchRequest(sender, id));
+    if (!request) {
+        LU_ERROR("http server on message complete, get connection extra error, address= {}",
+                 address);
+        return HR_ERROR;
+    }
+    sender->SetConnectionExtra(id, nullptr);
+    request->address = QString::fromStdString(address);
+    auto response = std::make_unique<HttpResponse>();
+
+    if (!EnterHandOver()) {
+        LU_DEBUG("http server stopping, request refused, address= {}", address);
+        const THeader close_header{"Connection", "close"};
+        if (!sender->SendResponse(id, 503, "Service Unavailable", &close_header, 1, nullptr, 0)) {
+            LU_ERROR("http server send response failed: address= {}, error= {}", address,
+                     sender->GetLastErrorDesc());
+            return HR_ERROR;
+        }
+        return HR_OK;
+    }
+    emit Received(request.get(), response.get());
+    LeaveHandOver();
+    request.reset();
+
+    response->headers[QStringLiteral("Content-Length")] = QString::number(response->body.size());
+    std::vector<QByteArray> texts;
+    texts.reserve(static_cast<size_t>(response->headers.size()) * 2);
+    for (auto it = response->headers.cbegin(); it != response->headers.cend(); ++it) {
+        texts.push_back(it.key().toUtf8());
+        texts.push_back(it.value().toUtf8());
+    }
+    std::vector<THeader> headers;
+    headers.reserve(texts.size() / 2);
+    for (size_t i = 0; i < texts.size(); i += 2) {
+        headers.push_back(THeader{texts[i].constData(), texts[i + 1].constData()});
+    }
+    const QByteArray status = response->status.toUtf8();
+    if (DebugOn()) {
+        LU_DEBUG(
+            "http server send response: address= {} , code= {} , status= {} , length= {} , "
+            "body= {}",
+            address, response->code, status.constData(), response->body.size(),
+            Masked(response->body));
+    }
+    // Out-of-range codes are refused by the platform and logged below.
+    const unsigned short code = response->code >= 100 && response->code <= 999
+                                    ? static_cast<unsigned short>(response->code)
+                                    : 0;
+    if (!sender->SendResponse(
+            id, code, status.constData(), headers.data(), static_cast<int>(headers.size()),
+            reinterpret_cast<const uint8_t*>(response->body.constData()), response->body.size())) {
+        LU_ERROR("http server send response failed: address= {}, error= {}", address,
+                 sender->GetLastErrorDesc());
+        return HR_ERROR;
+    }
+    return HR_OK;
+}
+
+int HttpServer::OnParseError(IHttpServer* sender, CONNID id, int error_code,
+                             const char* error_desc) {
+    const std::string address = ConnId2Address(sender, id);
+    LU_DEBUG("http server on parse error: address= {} , error= {} , desc= {}", address, error_code,
+             error_desc);
+    if (HttpRequest* request = FetchRequest(sender, id)) {
+        LU_DEBUG("http server send response, address= {}, code=400, status=Bad Request", address);
+        if (!sender->SendResponse(id, 400, "Bad Request", nullptr, 0, nullptr, 0)) {
+            LU_ERROR("http server send response failed: address= {}, error= {}", address,
+                     sender->GetLastErrorDesc());
+        }
+        sender->SetConnectionExtra(id, nullptr);
+        delete request;
+        return HR_OK;
+    }
+    LU_ERROR("http server on parse error, get connection extra error, address= {}", address);
+    LU_DEBUG("http server send response, address= {}, code=500, status=Internal Server Error",
+             address);
+    if (!sender->SendResponse(id, 500, "Internal Server Error", nullptr, 0, nullptr, 0)) {
+        LU_ERROR("http server send response failed: address= {}, error= {}", address,
+                 sender->GetLastErrorDesc());
+    }
+    return HR_ERROR;
+}
+
+int HttpServer::OnClose(IHttpServer* sender, CONNID id, int /*error_code*/) {
+    // A peer that vanished mid-request leaves its half-built request behind.
+    if (HttpRequest* request = FetchRequest(sender, id)) {
+        sender->SetConnectionExtra(id, nullptr);
+        delete request;
+        LU_DEBUG("http server on close, unfinished request dropped, address= {}",
+                 ConnId2Address(sender, id));
+    }
+    return HR_OK;
+}

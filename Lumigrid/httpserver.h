@@ -1,0 +1,86 @@
+// Control API transport: assembles requests on the platform server's worker
+// threads and hands each one to the GUI thread through Received.
+#pragma once
+
+#include <QByteArray>
+#include <QMap>
+#include <QMetaType>
+#include <QObject>
+#include <QString>
+
+#include <condition_variable>
+#include <mutex>
+#include <string>
+
+#include "HPSocket.h"
+
+// One request as it arrived; deleted as soon as the Received handler returns.
+struct HttpRequest {
+    QString address;  // "ip:port" of the peer, "null" when unknown
+    QString method;
+    QString url;   // decoded target, query included
+    QString path;  // url up to the first "?"
+    QMap<QString, QString> params;
+    QMap<QString, QString> headers;  // names as sent; a repeated name keeps its last value
+    QByteArray body;
+};
+
+// What the handler answers; Content-Length is set from body after the handler.
+struct HttpResponse {
+    int code = 200;
+    QString status = QStringLiteral("OK");
+    QMap<QString, QString> headers{{QStringLiteral("Connection"), QStringLiteral("keep-alive")}};
+    QByteArray body;
+};
+
+Q_DECLARE_METATYPE(HttpRequest)
+Q_DECLARE_METATYPE(HttpResponse)
+Q_DECLARE_METATYPE(HttpRequest*)
+Q_DECLARE_METATYPE(HttpResponse*)
+
+class HttpServer : public QObject, public CHttpServerListener {
+    Q_OBJECT
+
+public:
+    explicit HttpServer(QObject* parent = nullptr);
+    ~HttpServer() override;
+
+    // Listens on |bind_address| (all interfaces unless told otherwise) and |port|.
+    bool Start(quint16 port, const QString& bind_address = QStringLiteral("0.0.0.0"));
+    // Call on the GUI thread, not from inside a Received handler (queue it, as
+    // the quit path does). Requests already handed over are handled here before
+    // the server stops; requests completing later are answered 503.
+    void Stop();
+
+    // "ip:port" of a connection's peer, or "null" when the platform cannot tell.
+    static std::string ConnId2Address(ITcpServer* server, CONNID id);
+
+    int OnMessageBegin(IHttpServer* sender, CONNID id) override;
+    int OnRequestLine(IHttpServer* sender, CONNID id, const char* method,
+                      const char* raw_url) override;
+    int OnHeader(IHttpServer* sender, CONNID id, const char* name, const char* value) override;
+    int OnHeadersComplete(IHttpServer* sender, CONNID id) override;
+    int OnBody(IHttpServer* sender, CONNID id, const uint8_t* data, int length) override;
+    int OnMessageComplete(IHttpServer* sender, CONNID id) override;
+    int OnParseError(IHttpServer* sender, CONNID id, int error_code,
+                     const char* error_desc) override;
+    int OnClose(IHttpServer* sender, CONNID id, int error_code) override;
+
+signals:
+    void Received(HttpRequest* request, HttpResponse* response);
+
+private:
+    bool EnterHandOver();
+    void LeaveHandOver();
+    bool FinishHandOvers();
+
+    IHttpServer* server_;
+
+    // Workers waiting in Received. Stop runs on the GUI thread, the very thread
+    // they wait for, so it must see and deliver them before the platform joins
+    // its workers.
+    std::mutex handover_mutex_;
+    std::condition_variable handover_cv_;
+    int handovers_ = 0;
+    bool refusing_ = false;
+};

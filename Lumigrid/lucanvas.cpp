@@ -1,0 +1,623 @@
+#include "lucanvas.h"
+
+#include <QJsonValue>
+#include <QLayout>
+#include <QMouseEvent>
+#include <QMutexLocker>
+#include <QPainter>
+#include <QStyleOption>
+
+#include <algorithm>
+#include <exception>
+
+#include "luitemcanvas.h"
+#include "stdafx.h"
+#include "ui_lucanvas.h"
+#include "videomanager.h"
+
+namespace {
+
+// Qt's qRound: halves go up.
+int RoundHalfUp(double v) {
+    return qRound(v);
+}
+
+QJsonArray IntArray(std::initializer_list<int> values) {
+    QJsonArray array;
+    for (int v : values) {
+        array.append(v);
+    }
+    return array;
+}
+
+void* WindowKey(LuSceneItem* item) {
+    return reinterpret_cast<void*>(static_cast<quintptr>(item->GetPreViewWinId()));
+}
+
+}  // namespace
+
+LuCanvas::LuCanvas(QWidget* parent) : QWidget(parent), ui_(new Ui::LuCanvas) {
+    ui_->setupUi(this);
+    setMouseTracking(true);
+    connect(VideoManager::Instance(), &VideoManager::VideoManagerNotifySignal, this,
+            &LuCanvas::OnVideoManagerNotifyAction);
+}
+
+LuCanvas::~LuCanvas() {
+    delete ui_;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Layout engine
+
+bool LuCanvas::AcceptLayout(const QJsonObject& entry) const {
+    if (entry.isEmpty()) {
+        LU_DEBUG("LuCanvas::UpdateLayout slc layout is empty");
+        return false;
+    }
+    const int columns = entry.value("column").toInt();
+    const int rows = entry.value("row").toInt();
+    if (columns <= 0 || rows <= 0) {
+        LU_WARN("LuCanvas::UpdateLayout layout {} refused: column {} and row {} must be positive",
+                LuStr(entry.value("name").toString()), columns, rows);
+        return false;
+    }
+    return true;
+}
+
+void LuCanvas::InitCanvas(QJsonObject& entry) {
+    if (entry.isEmpty()) {
+        entry = QJsonObject{{"row", 2},
+                            {"column", 2},
+                            {"layout_mg", IntArray({2, 2, 2, 2})},
+                            {"layout_hvs", IntArray({2, 2})}};
+    }
+    const int rows = entry.value("row").toInt();
+    const int columns = entry.value("column").toInt();
+    if (columns <= 0 || rows <= 0) {
+        LU_WARN("LuCanvas::InitCanvas layout refused: column {} and row {} must be positive",
+                columns, rows);
+        return;
+    }
+    win_num_ = rows * columns;
+
+    const QJsonValue mg = entry.value("layout_mg");
+    if (mg.isArray() && mg.toArray().size() == 4) {
+        const QJsonArray a = mg.toArray();
+        layout_margins_ = QMargins(a[0].toInt(), a[1].toInt(), a[2].toInt(), a[3].toInt());
+    }
+    const QJsonValue hvs = entry.value("layout_hvs");
+    if (hvs.isArray() && hvs.toArray().size() == 2) {
+        const QJsonArray a = hvs.toArray();
+        layout_spacing_ = QSize(a[0].toInt(), a[1].toInt());
+    }
+    QSize grid(columns, rows);
+    GenerateLayout(grid, layout_margins_, layout_spacing_);
+}
+
+void LuCanvas::GenerateLayout(QSize& grid, QMargins margins, QSize spacing) {
+    const bool keep_margins = margins.left() == -1 && margins.top() == -1 &&
+                              margins.right() == -1 && margins.bottom() == -1;
+    if (!keep_margins) {
+        layout_margins_ = margins;
+    }
+    if (spacing.width() > 0 && spacing.height() > 0) {
+        layout_spacing_ = spacing;
+    }
+    const int columns = grid.width();
+    const int rows = grid.height();
+    QJsonArray cells;
+    for (int r = 0; r < rows; ++r) {
+        for (int c = 0; c < columns; ++c) {
+            cells.append(QJsonObject{{"x", c}, {"y", r}, {"width", 1}, {"height", 1}});
+        }
+    }
+    QJsonObject entry{{"name", QString("%1x%2").arg(columns).arg(rows)},
+                      {"column", columns},
+                      {"row", rows},
+                      {"layout_mg", IntArray({layout_margins_.left(), layout_margins_.top(),
+                                              layout_margins_.right(), layout_margins_.bottom()})},
+                      {"layout_hvs", IntArray({layout_spacing_.width(), layout_spacing_.height()})},
+                      {"layout", cells}};
+    if (!AcceptLayout(entry)) {
+        return;
+    }
+    current_layout_ = entry;
+    LU_DEBUG("ready do resize event ");
+    resizeEvent(nullptr);
+    LU_DEBUG("resize event do 里面做了更新操作 UpdateLayout");
+}
+
+int LuCanvas::SetWinNum(int count) {
+    if (count == win_num_) {
+        return 1;
+    }
+    int side = 4;
+    if (count == 1) {
+        side = 1;
+    } else if (count <= 4) {
+        side = 2;
+    } else if (count <= 9) {
+        side = 3;
+    }
+    win_num_ = side * side;
+    QSize grid(side, side);
+    GenerateLayout(grid, QMargins(-1, -1, -1, -1), QSize(-1, -1));
+    return 1;
+}
+
+void LuCanvas::UpdateItemShow(QJsonObject& settings) {
+    const int win = settings.value("win").toInt(1);
+    ctrl_enable_ = settings.value("controlbar").toInt(1);
+    ctrl_pinned_ = settings.value("itemctrlallshow").toInt(0);
+    SetWinNum(win);
+    const QJsonValue color = settings.value("color");
+    if (color.isArray() && color.toArray().size() == 4) {
+        highlight_color_ = QColor("#FF00FF");
+    }
+    // The windows follow the configured control-bar settings from here on, later ones too.
+    ctrl_cfg_pushed_ = true;
+    UpdateItemsCtrlCfg();
+}
+
+void LuCanvas::SwitchLayout(QJsonObject& entry) {
+    if (!AcceptLayout(entry)) {
+        return;
+    }
+    current_layout_ = entry;
+    resizeEvent(nullptr);
+}
+
+void LuCanvas::UpdateLayout(QJsonObject& entry) {
+    if (!AcceptLayout(entry)) {
+        return;
+    }
+    current_layout_ = entry;
+
+    const int width = this->width();
+    const int height = this->height();
+    const int columns = entry.value("column").toInt();
+    const int rows = entry.value("row").toInt();
+
+    int l = 0, t = 0, r = 0, b = 0;
+    const QJsonValue mg = entry.value("layout_mg");
+    if (mg.isArray() && mg.toArray().size() == 4) {
+        const QJsonArray a = mg.toArray();
+        l = a[0].toInt();
+        t = a[1].toInt();
+        r = a[2].toInt();
+        b = a[3].toInt();
+    } else {
+        l = t = r = b = entry.value("margin").toInt(0);
+    }
+    int gh = 10, gv = 10;
+    const QJsonValue hvs = entry.value("layout_hvs");
+    if (hvs.isArray() && hvs.toArray().size() == 2) {
+        const QJsonArray a = hvs.toArray();
+        gh = a[0].toInt();
+        gv = a[1].toInt();
+    } else {
+        gh = gv = entry.value("spacing").toInt(10);
+    }
+
+    const double cw = static_cast<double>(width - l - r - gh * (columns - 1)) / columns;
+    const double ch = static_cast<double>(height - t - b - gv * (rows - 1)) / rows;
+
+    cell_rects_.clear();
+    const QJsonArray cells = entry.value("layout").toArray();
+    for (const QJsonValue& v : cells) {
+        const QJsonObject cell = v.toObject();
+        const int x = cell.value("x").toInt();
+        const int y = cell.value("y").toInt();
+        const int w = cell.value("width").toInt();
+        const int h = cell.value("height").toInt();
+        cell_rects_.append(QRect(RoundHalfUp(cw * x + l + x * gh), RoundHalfUp(ch * y + t + y * gv),
+                                 RoundHalfUp(cw * w + (w - 1) * gh),
+                                 RoundHalfUp(ch * h + (h - 1) * gv)));
+    }
+
+    const int needed = rows * columns;
+    if (items_.size() < needed) {
+        QJsonArray fresh;
+        for (int id = items_.size(); id < needed; ++id) {
+            fresh.append(QJsonObject{{"id", id}, {"index", id}});
+        }
+        CreateItem(fresh);
+    }
+
+    int next = 0;
+    for (LuSceneItem* item : items_) {
+        if (next < cell_rects_.size()) {
+            item->SetItemRect(cell_rects_.at(next++));
+            item->setVisible(true);
+        } else {
+            item->setVisible(false);
+        }
+    }
+    update();
+}
+
+void LuCanvas::CreateItem(QJsonArray& items) {
+    for (const QJsonValue& v : items) {
+        const QJsonObject init = v.toObject();
+        const int id = init.value("id").toInt(0);
+        auto* item = new LuSceneItem(this);
+        item->InitItem(init);
+        connect(item, &LuSceneItem::ItemReqSignal, this, &LuCanvas::OnItemReqAction);
+        items_[id] = item;
+        item->setProperty("index", id);
+        if (ctrl_cfg_pushed_) {
+            item->UpdateItemCtrlCfg(ctrl_enable_ != 0, ctrl_pinned_ != 0);
+        }
+        item->setGeometry(item->GetItemRect());
+        item->show();
+    }
+}
+
+void LuCanvas::PushVideoGeometry(LuSceneItem* item) {
+    // The surface follows the window through its layouts; make sure they are applied.
+    if (item->layout() != nullptr) {
+        item->layout()->activate();
+    }
+    if (QWidget* frame = item->VideoSurface()->parentWidget()) {
+        if (frame->layout() != nullptr) {
+            frame->layout()->activate();
+        }
+    }
+    const QRect rc = item->GetVideoItemRect();
+    VideoManager::Instance()->ReSize(
+        WindowKey(item),
+        QJsonObject{{"x", rc.x()}, {"y", rc.y()}, {"width", rc.width()}, {"height", rc.height()}});
+}
+
+void LuCanvas::resizeEvent(QResizeEvent* event) {
+    UpdateLayout(current_layout_);
+    for (LuSceneItem* item : items_) {
+        if (item->isVisibleTo(this)) {
+            item->setGeometry(item->GetItemRect());
+            if (item->property("status").toBool()) {
+                PushVideoGeometry(item);
+            }
+        } else {
+            item->resize(0, 0);
+        }
+    }
+    if (event != nullptr) {
+        QWidget::resizeEvent(event);
+    }
+}
+
+LuSceneItem* LuCanvas::ItemAt(const QPoint& pos) {
+    QWidget* child = childAt(pos);
+    if (child == nullptr) {
+        return pressed_item_;
+    }
+    QWidget* parent = child->parentWidget();
+    LU_DEBUG("LuCanvas:select wid {} ,select parent wid: {}", LuStr(child->objectName()),
+             LuStr(parent != nullptr ? parent->objectName() : QString()));
+    const QString name = child->objectName();
+    QWidget* window = nullptr;
+    if (name == "f_item_ctrl" || name == "f_header" || name == "f_ctrl") {
+        window = child;
+        for (int i = 0; i < 3 && window != nullptr; ++i) {
+            window = window->parentWidget();
+        }
+    } else if (name == "f_osd") {
+        window = parent;
+    } else if (name == "LuItemCanvas") {
+        window = parent != nullptr ? parent->parentWidget() : nullptr;
+    } else if (name == "LuSceneItem") {
+        window = child;
+    } else {
+        return pressed_item_;
+    }
+    return qobject_cast<LuSceneItem*>(window);
+}
+
+void LuCanvas::mousePressEvent(QMouseEvent* event) {
+    if (event->button() != Qt::LeftButton) {
+        return;
+    }
+    if (current_item_ != nullptr) {
+        current_item_->SetCompSelectedBorderColor(Qt::transparent);
+        current_item_->UpdateItemSelected(false);
+        current_item_ = nullptr;
+    }
+    LuSceneItem* item = ItemAt(event->pos());
+    pressed_item_ = item;
+    if (item != nullptr) {
+        item->SetCompSelectedBorderColor(highlight_color_);
+        item->UpdateItemSelected(true);
+        current_item_ = item;
+        item->raise();
+    }
+    event->accept();
+}
+
+void LuCanvas::mouseReleaseEvent(QMouseEvent* event) {
+    pressed_item_ = nullptr;
+    event->accept();
+}
+
+void LuCanvas::mouseDoubleClickEvent(QMouseEvent* event) {
+    if (event->button() != Qt::LeftButton) {
+        return;
+    }
+    LuSceneItem* item = ItemAt(event->pos());
+    if (item == nullptr) {
+        return;
+    }
+    current_item_ = item;
+    if (item->property("status").toBool()) {
+        maximized_ = !item->property("max").toBool();
+        SelectedItemResizeShow(maximized_);
+    }
+}
+
+void LuCanvas::mouseMoveEvent(QMouseEvent* event) {
+    Q_UNUSED(event);
+}
+
+void LuCanvas::SelectedItemResizeShow(bool maximize) {
+    LuSceneItem* item = current_item_;
+    if (item == nullptr) {
+        return;
+    }
+    if (!maximize) {
+        const QRect last = item->property("last_rc").toRect();
+        item->setGeometry(last);
+        item->SetItemRect(last);
+        item->setProperty("max", false);
+    } else if (maximized_) {
+        item->setProperty("last_rc", item->geometry());
+        const QRect whole(0, 0, width(), height());
+        item->SetItemRect(whole);
+        item->setGeometry(whole);
+        item->setProperty("max", true);
+    }
+    if (item->property("status").toBool()) {
+        PushVideoGeometry(item);
+    }
+}
+
+void LuCanvas::UpdateItemsCtrlCfg() {
+    for (LuSceneItem* item : items_) {
+        item->UpdateItemCtrlCfg(ctrl_enable_ != 0, ctrl_pinned_ != 0);
+    }
+}
+
+void LuCanvas::SetSelectedBorderColor(QColor color) {
+    frame_color_ = color;
+    update();
+}
+
+void LuCanvas::paintEvent(QPaintEvent* event) {
+    Q_UNUSED(event);
+    QStyleOption option;
+    option.initFrom(this);
+    QPainter painter(this);
+    style()->drawPrimitive(QStyle::PE_Widget, &option, &painter, this);
+    painter.setPen(QPen(frame_color_, 1, Qt::SolidLine));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawRect(0, 0, width() - 1, height() - 1);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Preview orchestration
+
+bool LuCanvas::StartPlay(QJsonObject& request, bool adapt_win_num) {
+    const int win = request.contains("win") ? request.value("win").toInt(1) : 1;
+    int count = 0;
+    if (request.value("plateform").isArray()) {
+        const QJsonArray channels = request.value("plateform").toArray();
+        count = channels.size();
+        request["channels"] = channels;
+    } else if (request.value("channels").isArray()) {
+        count = request.value("channels").toArray().size();
+    } else {
+        LU_WARN("非标准协议");
+    }
+    if (adapt_win_num) {
+        SetWinNum(std::max(count, win));
+    }
+    const bool result = MonitorStartPreView(request);
+    LU_DEBUG("StartPreviewEx end");
+    return result;
+}
+
+bool LuCanvas::ReplaceEx(QJsonObject& request) {
+    MonitorStopPreView(-1);
+    return StartPlay(request, true);
+}
+
+bool LuCanvas::MonitorStartPreView(const QJsonObject& request) {
+    if (!request.value("channels").isArray()) {
+        LU_WARN("LuCanvas::MonitorStartPreView release lock");
+        return false;
+    }
+    QMutexLocker locker(&preview_lock_);
+    LU_WARN("LuCanvas::MonitorStartPreView locked");
+    VideoManager* manager = VideoManager::Instance();
+    try {
+        int cursor = pressed_item_ != nullptr ? pressed_item_->property("index").toInt() : 0;
+        const QJsonArray channels = request.value("channels").toArray();
+        for (const QJsonValue& value : channels) {
+            QJsonObject channel = value.toObject();
+            if (channel.contains("win") && channel.value("win").toInt(-1) != -1) {
+                cursor = channel.value("win").toInt(-1);
+            }
+            channel["win"] = cursor;
+            LU_WARN("currnet wid ready preview: {}", cursor);
+
+            auto it = items_.find(cursor);
+            if (it == items_.end()) {
+                LU_WARN("未找到对应序号的窗口： {},当前窗口总数：{} ", cursor, items_.size());
+                for (auto id = items_.keyBegin(); id != items_.keyEnd(); ++id) {
+                    LU_DEBUG("all wid: {}", *id);
+                }
+                ++cursor;
+                continue;
+            }
+            LuSceneItem* item = it.value();
+            void* key = WindowKey(item);
+            if (item->property("status").toBool()) {
+                LU_DEBUG("find and stop first: {}", reinterpret_cast<quintptr>(key));
+                manager->MonitorStopPreView(key);
+                item->setProperty("status", false);
+                item->UpdateItemStatus(ITEM_CLEAR);
+            }
+            item->UpdateItem(channel);
+            item->UpdateItemStatus(ITEM_LOADING);
+            manager->MonitorStartPreView(key, channel);
+
+            ++cursor;
+            if (cursor == win_num_) {
+                cursor = 0;
+            }
+            manager->MonitorPtzCtrl(key, QJsonObject{{"type", "getgis"}});
+        }
+    } catch (const std::exception& e) {
+        LU_DEBUG("exception : {}", e.what());
+        LU_WARN("LuCanvas::MonitorStartPreView release lock");
+        return false;
+    }
+    LU_WARN("LuCanvas::MonitorStartPreView release lock");
+    return true;
+}
+
+void LuCanvas::StopItemLocked(LuSceneItem* item) {
+    VideoManager::Instance()->MonitorStopPreView(WindowKey(item));
+    item->setProperty("status", false);
+}
+
+bool LuCanvas::MonitorStopPreView(int index) {
+    LU_DEBUG("LuCanvas::MonitorStopPreView ... {}", index);
+    QMutexLocker locker(&preview_lock_);
+    auto it = items_.find(index);
+    if (it != items_.end()) {
+        StopItemLocked(it.value());
+    } else {
+        for (LuSceneItem* item : items_) {
+            StopItemLocked(item);
+        }
+    }
+    update();
+    return true;
+}
+
+bool LuCanvas::StopPlay(LuSceneItem* item) {
+    if (item == nullptr) {
+        item = current_item_;
+    }
+    if (item == nullptr) {
+        return false;
+    }
+    return MonitorStopPreView(item->property("index").toInt());
+}
+
+void LuCanvas::UnInit() {
+    MonitorStopPreView(-1);
+    VideoManager::Instance()->UnInit();
+}
+
+QJsonObject LuCanvas::CaptureForBase64(int index) {
+    if (index == -1 && current_item_ != nullptr) {
+        index = current_item_->property("index").toInt();
+    }
+    auto it = items_.find(index);
+    if (it == items_.end()) {
+        return QJsonObject{{"result", "Not Find win id"}};
+    }
+    LuSceneItem* item = it.value();
+    if (!item->property("status").toBool()) {
+        LU_WARN("Not StartPreview ,Not Support Capture it:{}", index);
+        return QJsonObject();
+    }
+    const QString text = item->GrabScreneItem();
+    const QJsonObject data = item->property("data").toJsonObject();
+    QJsonObject reply;
+    const QJsonValue channel = data.value("channel");
+    if (channel.isString()) {
+        reply["channel"] = channel.toString();
+    } else {
+        reply["channel"] = channel.toInt();
+        LU_DEBUG("CaptureForBase64: {} - {}", index, channel.toInt());
+    }
+    reply["result"] = text;
+    return reply;
+}
+
+int LuCanvas::GetStatus(long unused) {
+    Q_UNUSED(unused);
+    return pressed_item_ != nullptr && pressed_item_->property("status").toBool() ? 1 : 0;
+}
+
+void LuCanvas::OnItemReqAction(int req_type, QVariant req) {
+    LU_DEBUG("On LuCanvas::OnItemReqAction req Action: {}", req_type);
+    switch (req_type) {
+        case BTN_ITEM_CLOSE:
+            StopPlay(qobject_cast<LuSceneItem*>(req.value<QObject*>()));
+            break;
+        case BTN_ITEM_CAP:
+            LU_DEBUG("On LuCanvas::OnItemReqAction BTN_ITEM_CAP ...");
+            break;
+        default:
+            break;
+    }
+}
+
+void LuCanvas::OnVideoManagerNotifyAction(int req_type, QVariant req) {
+    LU_DEBUG("On LuCanvas::OnVideoManagerNotifyAction req Action: {}", req_type);
+    if (req_type < 0) {
+        return;
+    }
+    switch (req_type) {
+        case NOTIFY_LOGIN_ERR:
+        case NOTIFY_PREVIEW_OK:
+        case NOTIFY_PREVIEW_ERR: {
+            QJsonObject channel;
+            if (req.canConvert<QJsonObject>()) {
+                channel = req.value<QJsonObject>();
+            }
+            UpdateItemStatus(req_type, channel);
+            break;
+        }
+        case NOTIFY_PTZ:
+            LU_DEBUG("On LuCanvas::OnVideoManagerNotifyAction NOTIFY_PTZ ..Not Code...");
+            break;
+        default:
+            break;
+    }
+}
+
+void LuCanvas::UpdateItemStatus(int code, QJsonObject& channel) {
+    const int win = channel.value("win").toInt(0);
+    LU_DEBUG("Cur Win is {}...", win);
+    auto it = items_.find(win);
+    if (it == items_.end()) {
+        LU_WARN("未找到对应序号的窗口： {},当前窗口总数：{} ", win, items_.size());
+        return;
+    }
+    LuSceneItem* item = it.value();
+    switch (code) {
+        case NOTIFY_PREVIEW_OK:
+            // The notification is queued: the window may have been stopped since the start
+            // succeeded. It must not be marked as playing then.
+            if (!VideoManager::Instance()->HasPreview(WindowKey(item))) {
+                LU_WARN("Cur Win {} was stopped before its start was reported, ignored", win);
+                return;
+            }
+            item->setProperty("status", true);
+            item->UpdateItemStatus(ITEM_LOAD_OK);
+            item->setProperty("data", channel);
+            // The window may have changed size while the start ran.
+            PushVideoGeometry(item);
+            break;
+        case NOTIFY_PREVIEW_ERR:
+            item->UpdateItemStatus(ITEM_LOAD_ERR);
+            break;
+        default:
+            item->UpdateItemStatus(ITEM_LOGIN_ERR);
+            break;
+    }
+}

@@ -1,0 +1,160 @@
+#include "lusceneitem.h"
+
+#include <QBuffer>
+#include <QDateTime>
+#include <QDir>
+#include <QImage>
+#include <QPainter>
+#include <QPixmap>
+#include <QScreen>
+#include <QStackedLayout>
+#include <QStyleOption>
+
+#include "luitemcanvas.h"
+#include "stdafx.h"
+#include "ui_lusceneitem.h"
+
+LuSceneItem::LuSceneItem(QWidget* parent) : QWidget(parent), ui_(new Ui::LuSceneItem) {
+    ui_->setupUi(this);
+
+    auto* stack = new QStackedLayout(ui_->f_osd);
+    stack->setStackingMode(QStackedLayout::StackAll);
+    item_ctrl_ = new LuSceneItemCtrl(ui_->f_osd);
+    item_ctrl_->setWindowFlags(Qt::WindowStaysOnBottomHint);
+    item_canvas_ = new LuItemCanvas(ui_->f_osd);
+    item_canvas_->setWindowFlags(Qt::WindowStaysOnTopHint);
+    stack->addWidget(item_ctrl_);
+    stack->addWidget(item_canvas_);
+    // Replacing the flags hid both; they belong to the window's visible tree.
+    item_ctrl_->show();
+    item_canvas_->show();
+    // The overlay is shaped to its bars and note, so the pointer is mostly over the surface.
+    item_canvas_->installEventFilter(item_ctrl_);
+
+    connect(item_ctrl_, &LuSceneItemCtrl::ItemCtrlReqSignal, this,
+            &LuSceneItem::OnItemCtrlReqAction);
+}
+
+LuSceneItem::~LuSceneItem() {
+    delete ui_;
+}
+
+void LuSceneItem::InitItem(QJsonObject init) {
+    const int id = init.value("id").toInt(0);
+    init_obj_ = init;
+    item_ctrl_->setProperty("id", id);
+}
+
+QRect LuSceneItem::GetItemRect() const {
+    return item_rect_;
+}
+
+void LuSceneItem::SetItemRect(const QRect& rect) {
+    item_rect_ = rect;
+}
+
+QRect LuSceneItem::GetVideoItemRect() const {
+    return item_canvas_->geometry();
+}
+
+WId LuSceneItem::GetPreViewWinId() {
+    return item_canvas_->winId();
+}
+
+void LuSceneItem::SetCompSelectedBorderColor(QColor color) {
+    border_color_ = color;
+    update();
+}
+
+void LuSceneItem::UpdateItemSelected(bool selected) {
+    item_ctrl_->UpdateItemSelected(selected);
+}
+
+void LuSceneItem::UpdateItemCtrlCfg(bool enable, bool pinned) {
+    item_ctrl_->SetCtrlToolEnable(enable);
+    item_ctrl_->SetCtrlToolAllShow(pinned);
+}
+
+void LuSceneItem::UpdateItem(QJsonObject channel) {
+    QString name = channel.value("name").toString();
+    item_ctrl_->UpdateItemChannelName(name);
+    LU_DEBUG("LuSceneItem::UpdateItem channel name :{} ", LuStr(name));
+}
+
+void LuSceneItem::UpdateItemStatus(ITEM_STATUS status) {
+    LU_DEBUG("On LuSceneItem::SetItemStatus req Action {},status {} ",
+             init_obj_.value("id").toInt(0), static_cast<int>(status));
+    item_ctrl_->UpdateItemNoteMsg(status);
+}
+
+void LuSceneItem::OnItemCtrlReqAction(int req_type, const QVariant& req) {
+    Q_UNUSED(req);
+    LU_DEBUG("On LuSceneItem::OnBtnReqAction req Action {}", req_type);
+    switch (req_type) {
+        case BTN_ITEM_CLOSE:
+        case BTN_ITEM_CAP:
+        case BTN_ITEM_1:
+        case BTN_ITEM_2:
+            emit ItemReqSignal(req_type, QVariant::fromValue(this));
+            break;
+        default:
+            break;
+    }
+}
+
+bool LuSceneItem::isDirExist(QString path) {
+    if (QDir(path).exists()) {
+        return true;
+    }
+    return QDir().mkpath(path);
+}
+
+QString LuSceneItem::GrabScreneItem() {
+    if (item_canvas_ == nullptr) {
+        return QString();
+    }
+    QImage image = grab(QRect(QPoint(0, 0), size())).toImage();
+    // The plug-in draws the picture straight into the surface's native window, outside Qt's
+    // painting, so widget grabbing alone would miss it: take that part from the screen.
+    if (item_canvas_->isVisible() && item_canvas_->internalWinId() != 0) {
+        if (QScreen* screen = item_canvas_->screen()) {
+            const QPixmap live = screen->grabWindow(item_canvas_->internalWinId());
+            if (!live.isNull()) {
+                QPainter painter(&image);
+                painter.drawPixmap(item_canvas_->mapTo(this, QPoint(0, 0)), live);
+            }
+        }
+    }
+
+    const int index = property("index").toInt();
+    const QString name = init_obj_.value("name").toString();
+    const QString dir = QString("%1/cache/imgs/").arg(path_process);
+    isDirExist(dir);
+    const QString file = dir + QString("%1_%2_%3.png")
+                                   .arg(QDateTime::currentDateTime().toString("yyyyMMddhhmmsszzz"),
+                                        QString::number(index), name);
+    if (!image.save(file, "PNG")) {
+        LU_WARN("save widget screen failed {}", LuStr(file));
+    }
+
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG", 20);
+    return QString::fromLatin1(png.toBase64());
+}
+
+void LuSceneItem::paintEvent(QPaintEvent* event) {
+    Q_UNUSED(event);
+    QStyleOption option;
+    option.initFrom(this);
+    QPainter painter(this);
+    style()->drawPrimitive(QStyle::PE_Widget, &option, &painter, this);
+    painter.setPen(QPen(border_color_, 1, Qt::SolidLine));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawRect(0, 0, width() - 1, height() - 1);
+}
+
+void LuSceneItem::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+}

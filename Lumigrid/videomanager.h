@@ -1,0 +1,93 @@
+// The display program's only client of libLuSdk: device log-ons, previews in native windows,
+// and the asynchronous outcome of every start.
+#pragma once
+
+#include <QHash>
+#include <QJsonObject>
+#include <QMap>
+#include <QMutex>
+#include <QObject>
+#include <QQueue>
+#include <QScopedPointer>
+#include <QVariant>
+#include <QWaitCondition>
+
+class QThread;
+
+// First argument of VideoManager::VideoManagerNotifySignal.
+enum NOTIFY_ACTION {
+    NOTIFY_LOGIN_ERR = 0,
+    NOTIFY_PREVIEW_OK = 1,
+    NOTIFY_PREVIEW_ERR = 2,
+    NOTIFY_PTZ = 3,
+};
+
+class VideoManager : public QObject {
+    Q_OBJECT
+
+public:
+    static VideoManager* Instance();
+    ~VideoManager() override;
+
+    // Starts |channel| in |window| (a native window id) on Qt's global thread pool and returns 0
+    // at once; the outcome arrives as one VideoManagerNotifySignal carrying |channel|.
+    int MonitorStartPreView(void* window, const QJsonObject& channel);
+    // Stops the preview of |window|; logs every device off once nothing plays any more. Starts
+    // for |window| that were handed out earlier but have not begun are dropped.
+    void MonitorStopPreView(void* window);
+    // Pushes the new geometry {"x","y","width","height"} of |window| to its running preview.
+    void ReSize(void* window, const QJsonObject& geometry);
+    // Device handle for the device of |channel|, logging on unless already logged on; -1 on
+    // failure. Only called by a start, under the lock.
+    long MonitorLogin(const QJsonObject& channel);
+    // Logs every device off and releases the SDK. The canvas stops the windows first.
+    void UnInit();
+    void MonitorPtzCtrl(void* window, const QJsonObject& request);
+
+    // Whether a preview started by this manager runs in |window| now.
+    bool HasPreview(void* window) const;
+    // Blocks until every start handed out so far has finished. For shut-down and tests.
+    void WaitForStarts();
+
+signals:
+    void VideoManagerNotifySignal(int req_type, const QVariant& req);
+
+private:
+    struct StartJob {
+        unsigned long long window = 0;
+        QJsonObject channel;
+        quint64 ticket = 0;
+    };
+
+    VideoManager();
+    int RunNextStart();
+    int RunStartLocked(const StartJob& job);
+    quint64 TicketLocked(quint64 window) const;
+    void Notify(int action, const QJsonObject& channel);
+
+    QThread* thread_ = nullptr;
+    bool sdk_init_ = false;
+
+    // Serialises log-on, start and stop; a start holds it for its whole length.
+    QMutex lock_;
+    QMap<int, QJsonObject> login_cache_;
+
+    // Short lock for the preview table and the stop counters, so that ReSize and the
+    // hand-out of starts never wait for a running start.
+    mutable QMutex table_lock_;
+    QMap<unsigned long long, int> preview_table_;
+    // Every stop of a window (and UnInit, for all windows) bumps a counter; a start whose
+    // counters moved since it was handed out was overtaken by a stop and is dropped.
+    QHash<unsigned long long, quint64> stop_count_;
+    quint64 uninit_count_ = 0;
+    // Starts waiting for the lock, oldest first. Each pool task runs the oldest one once it
+    // holds the lock, so starts run in the order they were asked for whatever order the
+    // tasks win the lock in: a later channel for a window always ends up showing.
+    QQueue<StartJob> start_queue_;
+
+    QMutex tasks_lock_;
+    QWaitCondition tasks_done_;
+    int tasks_running_ = 0;
+
+    static QScopedPointer<VideoManager> self;
+};

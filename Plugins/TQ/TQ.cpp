@@ -1,3 +1,152 @@
-#include "LuDevicePlugin.h"
+// Device plug-in for direct RTSP cameras (device type 1, DEV_TQ).
+#include <atomic>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
 
-extern "C" LU_PLUGIN_EXPORT _MSDeviceDesc* TQ_init(void) { return nullptr; }
+#include "Logger.h"
+#include "LoginCls.h"
+#include "LuDevicePlugin.h"
+#include "Player.h"
+
+namespace {
+
+std::atomic<bool> g_isc_flag_{false};
+std::mutex g_init_mutex_;
+
+// Log-on, start and stop come from the display program's worker threads, window events
+// from its GUI thread: each map with its counter is guarded by its own lock.
+std::mutex g_login_mutex_;
+int g_login_id = 1000;
+std::map<int, std::unique_ptr<LoginCls>> g_login_list_;
+
+std::mutex g_preview_mutex_;
+int g_pre_id_ = 100;
+std::map<int, std::unique_ptr<Player>> g_preview_list_;
+
+// Channel codes are numbers; anything else would change the URL's path or query.
+bool IsChannelNumber(const char* channel) {
+    size_t n = 0;
+    for (; channel[n] != '\0'; ++n) {
+        if (channel[n] < '0' || channel[n] > '9' || n >= 9) return false;
+    }
+    return n > 0;
+}
+
+}  // namespace
+
+extern "C" {
+
+int Dev_TqInit(void) {
+    std::lock_guard<std::mutex> lock(g_init_mutex_);
+    if (!g_isc_flag_) {
+        Player::Init();
+        g_isc_flag_ = true;
+    }
+    return 1;
+}
+
+int Dev_TqUninit(void) {
+    std::lock_guard<std::mutex> lock(g_init_mutex_);
+    if (!g_isc_flag_) return 0;
+    Player::Release();
+    g_isc_flag_ = false;
+    return 1;
+}
+
+int Dev_TqLogon(const char* ip, int port, const char* user, const char* pwd) {
+    if (ip == nullptr || user == nullptr || pwd == nullptr) return -1;
+    auto login = std::make_unique<LoginCls>();
+    login->Login(ip, port, user, pwd);
+    std::lock_guard<std::mutex> lock(g_login_mutex_);
+    int id = ++g_login_id;
+    g_login_list_[id] = std::move(login);
+    return id;
+}
+
+void Dev_TqLogoff(int login_id) {
+    std::lock_guard<std::mutex> lock(g_login_mutex_);
+    g_login_list_.erase(login_id);
+}
+
+int Dev_TqGetState(int /*login_id*/) {
+    return 1;
+}
+
+int Dev_TqStart_Previewer(int login_id, const char* channel, int /*reserved1*/, int /*reserved2*/,
+                          unsigned int window) {
+    if (channel == nullptr || !g_isc_flag_) return -1;
+    std::string url;
+    {
+        std::lock_guard<std::mutex> lock(g_login_mutex_);
+        auto it = g_login_list_.find(login_id);
+        if (it == g_login_list_.end()) return -1;
+        if (!it->second->HasUsableAddress()) {
+            LU_ERROR("login {} has an address that cannot go into a URL", login_id);
+            return -1;
+        }
+        url = it->second->GetUrl();
+    }
+    if (!IsChannelNumber(channel)) {
+        LU_ERROR("channel must be a number, got \"{}\"", channel);
+        return -1;
+    }
+    url += channel;
+    url += "01?transportmode=unicast";
+    LU_TRACE("preview url = {}", Player::MaskUrl(url));
+
+    auto player = std::make_unique<Player>("TQ URL");
+    if (player->Play(window, url.c_str()) != 0) return -1;
+    std::lock_guard<std::mutex> lock(g_preview_mutex_);
+    int id = ++g_pre_id_;
+    g_preview_list_[id] = std::move(player);
+    return id;
+}
+
+void Dev_TqStop_Previewer(int preview_id) {
+    if (!g_isc_flag_) return;
+    std::unique_ptr<Player> player;
+    {
+        std::lock_guard<std::mutex> lock(g_preview_mutex_);
+        auto it = g_preview_list_.find(preview_id);
+        if (it == g_preview_list_.end()) return;
+        player = std::move(it->second);
+        g_preview_list_.erase(it);
+    }
+    // Joins the pull thread; a window event for this id no longer finds the player.
+    player->Stop();
+}
+
+int Dev_TqPushDefEvent(int preview_id, DEF_EVENT_ event, const char* data) {
+    if (data == nullptr || !g_isc_flag_) return -1;
+    // Held while the event applies, so a concurrent stop cannot free the player under it.
+    std::lock_guard<std::mutex> lock(g_preview_mutex_);
+    auto it = g_preview_list_.find(preview_id);
+    if (it == g_preview_list_.end()) return -1;
+    return it->second->DoDefEvent(event, data);
+}
+
+}  // extern "C"
+
+namespace {
+
+_MSDeviceDesc TQ_Device_desc = {
+    1,
+    "DEV_TQ",
+    Dev_TqInit,
+    Dev_TqUninit,
+    Dev_TqLogon,
+    Dev_TqLogoff,
+    Dev_TqGetState,
+    Dev_TqStart_Previewer,
+    Dev_TqStop_Previewer,
+    {},
+    Dev_TqPushDefEvent,
+};
+
+}  // namespace
+
+extern "C" LU_PLUGIN_EXPORT _MSDeviceDesc* TQ_init(void) {
+    return &TQ_Device_desc;
+}

@@ -1,0 +1,403 @@
+// Live previews through libLuSdk and the real TQ plug-in, drawn into real X11 windows,
+// from the loopback test camera.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+#include "LUSDK.h"
+#include "LuTestCamera.h"
+#include "PlayerTestSupport.h"
+
+namespace {
+
+using lutest::Picture;
+using lutest::XDisplay;
+using std::chrono::milliseconds;
+using Clock = std::chrono::steady_clock;
+
+const milliseconds kPictureTimeout{10000};
+// An address in this area's range where no camera ever listens.
+const char* const kDeadAddress = "127.0.0.20";
+const unsigned long kMarker = 0x203040;
+
+// Each test has its own camera address (127.0.0.x) and screen region, so tests can run
+// side by side.
+class PreviewTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_EQ(LU_SDK_Init(), 0); }
+
+    void TearDown() override {
+        for (int h : previews_) LU_SDK_StopPreview(h);
+        for (int d : devices_) LU_SDK_LogOff(d);
+    }
+
+    void StartCamera(LuTestCamera::Options o) {
+        cam_ = std::make_unique<LuTestCamera>(o);
+        std::string err;
+        ASSERT_TRUE(cam_->Start(&err)) << err;
+    }
+
+    // The canvas the test's video windows live in: 640x360, placed by the address so
+    // that tests running at once do not cover each other.
+    Window Canvas(const std::string& address) {
+        int octet = std::stoi(address.substr(address.rfind('.') + 1));
+        int x = (octet % 3) * 640, y = ((octet / 3) % 3) * 360;
+        canvas_ = x_.CreateWindow(x_.root(), x, y, 640, 360, 0x000000);
+        return canvas_;
+    }
+
+    int LogOn(const std::string& ip, const std::string& user = "", const std::string& pwd = "") {
+        int dev = LU_SDK_LogOn(1, ip.c_str(), 554, user.c_str(), pwd.c_str());
+        if (dev >= 0) devices_.push_back(dev);
+        // The SDK sets the loggers up when it loads the plug-in: attach after that.
+        if (!log_) log_ = lutest::AttachLogCapture();
+        return dev;
+    }
+
+    int Start(int dev, const char* channel, Window win) {
+        int h = LU_SDK_StartPreview(dev, channel, 0, 0, static_cast<unsigned>(win));
+        if (h >= 0) previews_.push_back(h);
+        return h;
+    }
+
+    void StopPreview(int h) {
+        LU_SDK_StopPreview(h);
+        previews_.erase(std::remove(previews_.begin(), previews_.end(), h), previews_.end());
+    }
+
+    // Waits until |win| shows the test pattern in its top-left w x h area.
+    ::testing::AssertionResult ShowsPattern(Window win, int w, int h,
+                                            milliseconds timeout = kPictureTimeout) {
+        std::string why;
+        if (lutest::WaitUntil([&] { return lutest::ShowsColourBars(x_.Grab(win), w, h, &why); },
+                              timeout)) {
+            return ::testing::AssertionSuccess();
+        }
+        return ::testing::AssertionFailure() << why;
+    }
+
+    ::testing::AssertionResult KeepsChanging(Window win) {
+        Picture first = x_.Grab(win);
+        double share = 0;
+        if (lutest::WaitUntil(
+                [&] { return (share = lutest::DifferentShare(first, x_.Grab(win))) > 0.002; },
+                milliseconds(3000))) {
+            return ::testing::AssertionSuccess();
+        }
+        return ::testing::AssertionFailure() << "picture did not change: " << share;
+    }
+
+    XDisplay x_;
+    Window canvas_ = 0;
+    std::unique_ptr<LuTestCamera> cam_;
+    std::shared_ptr<lutest::LogCapture> log_;
+    std::vector<int> devices_;
+    std::vector<int> previews_;
+};
+
+// Connections of this process to |address|:554 that are still established.
+int EstablishedTo(const std::string& address) {
+    unsigned a, b, c, d;
+    std::sscanf(address.c_str(), "%u.%u.%u.%u", &a, &b, &c, &d);
+    char want[32];
+    std::snprintf(want, sizeof want, "%02X%02X%02X%02X:022A", d, c, b, a);
+    std::ifstream f("/proc/net/tcp");
+    std::string line;
+    std::getline(f, line);
+    int n = 0;
+    while (std::getline(f, line)) {
+        std::istringstream in(line);
+        std::string sl, local, remote, state;
+        in >> sl >> local >> remote >> state;
+        if (remote == want && state == "01") ++n;
+    }
+    return n;
+}
+
+int OpenSockets() {
+    int n = 0;
+    DIR* dir = opendir("/proc/self/fd");
+    while (dirent* e = readdir(dir)) {
+        char target[128] = {0};
+        std::string path = std::string("/proc/self/fd/") + e->d_name;
+        if (readlink(path.c_str(), target, sizeof target - 1) > 0 &&
+            std::string(target).rfind("socket:", 0) == 0) {
+            ++n;
+        }
+    }
+    closedir(dir);
+    return n;
+}
+
+TEST_F(PreviewTest, ShowsTheLivePatternAndKeepsChanging) {
+    LuTestCamera::Options o;
+    o.address = "127.0.0.6";
+    StartCamera(o);
+    Window canvas = Canvas(o.address);
+    Window win = x_.CreateWindow(canvas, 0, 0, 640, 360);
+    int dev = LogOn(o.address);
+    ASSERT_GE(dev, 0);
+    ASSERT_GE(Start(dev, "1", win), 0);
+    EXPECT_TRUE(ShowsPattern(win, 640, 360));
+    EXPECT_TRUE(KeepsChanging(win));
+    EXPECT_TRUE(log_->Contains("DecoderStm succ"));
+    EXPECT_TRUE(log_->Contains("CreateRender succ"));
+    EXPECT_EQ(lutest::XDisplay::ErrorCount(), 0);
+}
+
+TEST_F(PreviewTest, TwoPreviewsSideBySide) {
+    LuTestCamera::Options o;
+    o.address = "127.0.0.7";
+    o.channels = 2;
+    StartCamera(o);
+    Window canvas = Canvas(o.address);
+    Window left = x_.CreateWindow(canvas, 0, 0, 318, 180);
+    Window right = x_.CreateWindow(canvas, 320, 0, 319, 181);  // odd sizes on purpose
+    int dev = LogOn(o.address);
+    ASSERT_GE(dev, 0);
+    int a = Start(dev, "1", left);
+    int b = Start(dev, "2", right);
+    ASSERT_GE(a, 0);
+    ASSERT_GE(b, 0);
+    EXPECT_NE(a, b);
+    EXPECT_TRUE(ShowsPattern(left, 318, 180));
+    EXPECT_TRUE(ShowsPattern(right, 319, 181));
+    EXPECT_TRUE(KeepsChanging(left));
+    EXPECT_TRUE(KeepsChanging(right));
+    // The gap between the two windows belongs to the canvas and stays untouched.
+    Picture gap = x_.Grab(canvas);
+    EXPECT_GT(lutest::ShareOf(gap, 318, 0, 2, 180, 0x000000), 0.99);
+}
+
+TEST_F(PreviewTest, ResizeEventMovesTheWindowAndThePictureFollows) {
+    LuTestCamera::Options o;
+    o.address = "127.0.0.8";
+    StartCamera(o);
+    Window canvas = Canvas(o.address);
+    Window win = x_.CreateWindow(canvas, 0, 0, 640, 360);
+    int dev = LogOn(o.address);
+    ASSERT_GE(dev, 0);
+    int h = Start(dev, "1", win);
+    ASSERT_GE(h, 0);
+    ASSERT_TRUE(ShowsPattern(win, 640, 360));
+
+    // An event the player does not know changes nothing.
+    EXPECT_EQ(LU_SDK_PushDevEvent(h, static_cast<DEF_EVENT_>(1), "{}"), 1);
+    lutest::Geometry g = x_.GetGeometry(win);
+    EXPECT_EQ(g.w, 640);
+    EXPECT_EQ(g.h, 360);
+
+    EXPECT_EQ(
+        LU_SDK_PushDevEvent(h, DEF_EVENT_RESIZE, R"({"x":40,"y":30,"width":320,"height":180})"), 0);
+    g = x_.GetGeometry(win);
+    EXPECT_EQ(g.x, 40);
+    EXPECT_EQ(g.y, 30);
+    EXPECT_EQ(g.w, 320);
+    EXPECT_EQ(g.h, 180);
+    // Mark the window, so the pattern seen next was drawn at the new size.
+    x_.Fill(win, kMarker);
+    EXPECT_TRUE(ShowsPattern(win, 320, 180));
+    EXPECT_TRUE(KeepsChanging(win));
+    EXPECT_TRUE(log_->Contains(R"(DoDefEvent, param = {"x":40,"y":30,"width":320,"height":180})"));
+    EXPECT_TRUE(log_->Contains("pixFormat = 0"));
+
+    // And back to a larger size than before, in the canvas's corner.
+    EXPECT_EQ(LU_SDK_PushDevEvent(h, DEF_EVENT_RESIZE, R"({"x":0,"y":0,"width":600,"height":340})"),
+              0);
+    EXPECT_TRUE(ShowsPattern(win, 600, 340));
+}
+
+TEST_F(PreviewTest, MalformedResizeChangesNothingAndDrawingGoesOn) {
+    LuTestCamera::Options o;
+    o.address = "127.0.0.9";
+    StartCamera(o);
+    Window canvas = Canvas(o.address);
+    Window win = x_.CreateWindow(canvas, 0, 0, 480, 270);
+    int dev = LogOn(o.address);
+    ASSERT_GE(dev, 0);
+    int h = Start(dev, "1", win);
+    ASSERT_GE(h, 0);
+    ASSERT_TRUE(ShowsPattern(win, 480, 270));
+
+    const char* const kBad[] = {
+        "",
+        "not json",
+        "[1,2,3]",
+        R"({"x":0,"y":0,"width":320})",
+        R"({"x":0,"y":0,"width":"320","height":180})",
+        R"({"x":0,"y":0,"width":320.5,"height":180})",
+        R"({"x":0,"y":0,"width":0,"height":180})",
+        R"({"x":0,"y":0,"width":-5,"height":180})",
+        R"({"x":0,"y":0,"width":4294967616,"height":180})",
+        R"({"x":0,"y":0,"width":320,"height":180)",
+    };
+    for (const char* text : kBad) {
+        SCOPED_TRACE(text);
+        EXPECT_EQ(LU_SDK_PushDevEvent(h, DEF_EVENT_RESIZE, text), -1);
+        lutest::Geometry g = x_.GetGeometry(win);
+        EXPECT_EQ(g.w, 480);
+        EXPECT_EQ(g.h, 270);
+    }
+    EXPECT_EQ(LU_SDK_PushDevEvent(h, DEF_EVENT_RESIZE, nullptr), -1);
+    // Not left paused: new pictures keep coming at the old size.
+    x_.Fill(win, kMarker);
+    EXPECT_TRUE(ShowsPattern(win, 480, 270));
+    EXPECT_TRUE(KeepsChanging(win));
+}
+
+TEST_F(PreviewTest, AfterStopNothingIsDrawnAndNoConnectionRemains) {
+    LuTestCamera::Options o;
+    o.address = "127.0.0.10";
+    StartCamera(o);
+    Window canvas = Canvas(o.address);
+    Window win = x_.CreateWindow(canvas, 0, 0, 640, 360);
+    int dev = LogOn(o.address);
+    ASSERT_GE(dev, 0);
+    int sockets_before = OpenSockets();
+    int h = Start(dev, "1", win);
+    ASSERT_GE(h, 0);
+    ASSERT_TRUE(ShowsPattern(win, 640, 360));
+    EXPECT_EQ(EstablishedTo(o.address), 1);
+
+    StopPreview(h);
+    x_.Fill(win, kMarker);
+    std::this_thread::sleep_for(milliseconds(800));
+    Picture after = x_.Grab(win);
+    EXPECT_EQ(lutest::ShareOf(after, 0, 0, 640, 360, kMarker), 1.0);
+    EXPECT_EQ(EstablishedTo(o.address), 0);
+    EXPECT_EQ(OpenSockets(), sockets_before);
+    // The window belongs to the display program and outlives the preview.
+    EXPECT_TRUE(x_.GetGeometry(win).viewable);
+    EXPECT_EQ(lutest::XDisplay::ErrorCount(), 0);
+    // A second stop of the same handle is harmless.
+    LU_SDK_StopPreview(h);
+}
+
+TEST_F(PreviewTest, UnreachableSourcesFailStartWithTheirLogLine) {
+    LuTestCamera::Options o;
+    o.address = "127.0.0.11";
+    o.user = "operator";
+    o.password = "right";
+    o.audio_only_channel = 9;
+    StartCamera(o);
+    Window canvas = Canvas(o.address);
+    Window win = x_.CreateWindow(canvas, 0, 0, 320, 180);
+
+    struct Case {
+        const char* name;
+        std::string ip, user, pwd;
+        const char* channel;
+        const char* line;
+    } cases[] = {
+        {"wrong password", o.address, "operator", "wrong", "1",
+         "Couldn't open input stream.\xa3\xa8\xce\xde\xb7\xa8\xb4\xf2\xbf\xaa\xca\xe4\xc8\xeb\xc1"
+         "\xf7\xa3\xa9"},
+        {"nothing listens", kDeadAddress, "operator", "right", "1",
+         "Couldn't open input stream.\xa3\xa8\xce\xde\xb7\xa8\xb4\xf2\xbf\xaa\xca\xe4\xc8\xeb\xc1"
+         "\xf7\xa3\xa9"},
+        {"audio only", o.address, "operator", "right", "9",
+         "Didn't find a video stream.\xa3\xa8\xc3\xbb\xd3\xd0\xd5\xd2\xb5\xbd\xca\xd3\xc6\xb5\xc1"
+         "\xf7)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        int dev = LogOn(c.ip, c.user, c.pwd);
+        ASSERT_GE(dev, 0);
+        log_->Clear();
+        auto t0 = Clock::now();
+        EXPECT_EQ(Start(dev, c.channel, win), -1);
+        auto ms = std::chrono::duration_cast<milliseconds>(Clock::now() - t0).count();
+        std::printf("%s: failed after %lld ms\n", c.name, static_cast<long long>(ms));
+        EXPECT_LT(ms, 8000);
+        EXPECT_EQ(log_->Count(c.line), 1u);
+        for (const auto& line : log_->Lines()) {
+            EXPECT_EQ(line.find("wrong"), std::string::npos) << line;
+        }
+    }
+    EXPECT_EQ(EstablishedTo(o.address), 0);
+}
+
+TEST_F(PreviewTest, WindowIdThatNamesNoWindowFailsStart) {
+    LuTestCamera::Options o;
+    o.address = "127.0.0.12";
+    StartCamera(o);
+    int dev = LogOn(o.address);
+    ASSERT_GE(dev, 0);
+    Window gone = x_.CreateWindow(x_.root(), 0, 0, 10, 10);
+    x_.DestroyWindow(gone);
+    EXPECT_EQ(Start(dev, "1", gone), -1);
+    EXPECT_TRUE(log_->Contains("SDL: SDL_CreateWindowFrom could not create window - exiting:"));
+    EXPECT_EQ(Start(dev, "1", 0), -1);
+    EXPECT_EQ(EstablishedTo(o.address), 0);
+}
+
+TEST_F(PreviewTest, CameraRestartedMidStreamGivesThePictureBack) {
+    LuTestCamera::Options o;
+    o.address = "127.0.0.13";
+    StartCamera(o);
+    Window canvas = Canvas(o.address);
+    Window win = x_.CreateWindow(canvas, 0, 0, 640, 360);
+    int dev = LogOn(o.address);
+    ASSERT_GE(dev, 0);
+    ASSERT_GE(Start(dev, "1", win), 0);
+    ASSERT_TRUE(ShowsPattern(win, 640, 360));
+
+    cam_->Stop();
+    std::this_thread::sleep_for(milliseconds(500));
+    x_.Fill(win, kMarker);
+    std::this_thread::sleep_for(milliseconds(1000));
+    // Nothing arrives while the camera is away.
+    EXPECT_EQ(lutest::ShareOf(x_.Grab(win), 0, 0, 640, 360, kMarker), 1.0);
+    std::string err;
+    ASSERT_TRUE(cam_->Start(&err)) << err;
+    EXPECT_TRUE(ShowsPattern(win, 640, 360, milliseconds(30000)));
+    EXPECT_TRUE(KeepsChanging(win));
+    EXPECT_TRUE(log_->Contains("stream reopened"));
+}
+
+class PixelFormatTest : public PreviewTest,
+                        public ::testing::WithParamInterface<std::pair<const char*, const char*>> {
+};
+
+// Streams that do not decode to plain planar 4:2:0 are converted on the way.
+TEST_P(PixelFormatTest, IsShownWithTheRightColours) {
+    LuTestCamera::Options o;
+    o.pix_fmt = GetParam().first;
+    o.address = GetParam().second;
+    StartCamera(o);
+    Window canvas = Canvas(o.address);
+    Window win = x_.CreateWindow(canvas, 0, 0, 425, 211);
+    int dev = LogOn(o.address);
+    ASSERT_GE(dev, 0);
+    ASSERT_GE(Start(dev, "1", win), 0);
+    EXPECT_TRUE(ShowsPattern(win, 425, 211));
+    EXPECT_TRUE(KeepsChanging(win));
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, PixelFormatTest,
+                         ::testing::Values(std::make_pair("yuv444p", "127.0.0.14"),
+                                           std::make_pair("yuvj420p", "127.0.0.15")),
+                         [](const auto& info) { return std::string(info.param.first); });
+
+TEST_F(PreviewTest, WindowLargerThanThePictureIsFilled) {
+    LuTestCamera::Options o;
+    o.address = "127.0.0.16";
+    o.size = "320x180";
+    StartCamera(o);
+    Window canvas = Canvas(o.address);
+    Window win = x_.CreateWindow(canvas, 0, 0, 640, 360);
+    int dev = LogOn(o.address);
+    ASSERT_GE(dev, 0);
+    ASSERT_GE(Start(dev, "1", win), 0);
+    EXPECT_TRUE(ShowsPattern(win, 640, 360));
+    // The bottom-right corner holds picture, not the window's black background.
+    EXPECT_LT(lutest::ShareOf(x_.Grab(win), 560, 300, 80, 60, 0x000000), 0.5);
+}
+
+}  // namespace

@@ -1,0 +1,529 @@
+// libLuSdk through its exported API, with real test plug-ins loaded by the real loader.
+#include "LUSDK.h"
+#include "PluginPath.h"
+#include "sdk_test_util.h"
+
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <fstream>
+#include <string>
+#include <vector>
+
+using namespace sdktest;
+
+namespace {
+
+constexpr int kYw = 4;   // recording plug-in
+constexpr int kSn = 5;   // lacks SN_init
+constexpr int kHb = 6;   // HB_init returns null
+constexpr int kQqy = 7;  // refuses every log-on
+
+const char* const kResize = R"({"x":0,"y":0,"width":640,"height":360})";
+
+// Unique per process, so a search of the shared log files cannot hit another run's lines.
+std::string Secret() {
+    return "pw-" + std::to_string(getpid()) + "-secret";
+}
+
+std::vector<std::string> JournalStartingWith(const std::string& prefix) {
+    std::vector<std::string> out;
+    for (const auto& line : Recorder::Journal()) {
+        if (line.rfind(prefix, 0) == 0) out.push_back(line);
+    }
+    return out;
+}
+
+// Gives back every handle a test took, so each test leaves empty tables behind.
+class SdkTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_EQ(LU_SDK_Init(), 0); }
+
+    void TearDown() override {
+        for (int p : previews_) LU_SDK_StopPreview(p);
+        for (int d : devices_) LU_SDK_LogOff(d);
+        if (PluginLoaded(PluginFile("YW"))) {
+            EXPECT_EQ(Recorder::Counter("violations"), 0);
+        }
+    }
+
+    int LogOnYw(const std::string& user = "admin") {
+        const std::string pwd = Secret();
+        const int h = LU_SDK_LogOn(kYw, "127.0.0.1", 8000, user.c_str(), pwd.c_str());
+        if (h >= 0) devices_.push_back(h);
+        return h;
+    }
+
+    void LogOff(int h) {
+        LU_SDK_LogOff(h);
+        devices_.erase(std::remove(devices_.begin(), devices_.end(), h), devices_.end());
+    }
+
+    int Start(int device, const std::string& channel, unsigned int window = 0x3a00007) {
+        const int p = LU_SDK_StartPreview(device, channel.c_str(), 0, 0, window);
+        if (p >= 0) previews_.push_back(p);
+        return p;
+    }
+
+    void Stop(int p) {
+        LU_SDK_StopPreview(p);
+        previews_.erase(std::remove(previews_.begin(), previews_.end(), p), previews_.end());
+    }
+
+    std::vector<int> devices_;
+    std::vector<int> previews_;
+};
+
+// ---- exports and plug-in paths ----------------------------------------------------------------
+
+TEST(SdkExports, ApiUnderPlainNamesAndNothingElse) {
+    void* sdk = dlopen("libLuSdk.so", RTLD_NOW | RTLD_NOLOAD);
+    ASSERT_NE(sdk, nullptr);
+    for (const char* name :
+         {"LU_SDK_Init", "LU_SDK_UnInit", "LU_SDK_SetMessageCallBack", "LU_SDK_LogOn",
+          "LU_SDK_GetChannelNum", "LU_SDK_LogOff", "LU_SDK_GetState", "LU_SDK_StartPreview",
+          "LU_SDK_StopPreview", "LU_SDK_CapturePicture", "LU_SDK_StartPTZControl",
+          "LU_SDK_StopPTZControl", "LU_SDK_StartTalkback", "LU_SDK_StopTalkback",
+          "LU_SDK_PushDevEvent"}) {
+        EXPECT_NE(dlsym(sdk, name), nullptr) << name;
+    }
+    for (const char* name : {"device_msg_", "empty_dladdr", "SZ_DEVICE_TYPE",
+                             "_ZN14CDeviceDescMgr11DeviceLogOnEiPKciS1_S1_"}) {
+        EXPECT_EQ(dlsym(sdk, name), nullptr) << name;
+    }
+    dlclose(sdk);
+}
+
+TEST(SdkPluginPath, NameAfterLastUnderscoreBesideLibraryFile) {
+    struct Case {
+        const char* sdk_file;
+        const char* type_name;
+        const char* path;
+    };
+    const Case cases[] = {
+        {"/opt/x/lib/libLuSdk.so", "DEV_TQ", "/opt/x/lib/devplugins/TQ/libTQ.so"},
+        {"/opt/x/lib/libLuSdk.so", "DEV_TQISC", "/opt/x/lib/devplugins/TQISC/libTQISC.so"},
+        {"/opt/x/lib/libLuSdk.so", "DEVV_IVMS8700",
+         "/opt/x/lib/devplugins/IVMS8700/libIVMS8700.so"},
+        {"/opt/x/lib/libLuSdk.so", "DEV_PROTOCOL809",
+         "/opt/x/lib/devplugins/PROTOCOL809/libPROTOCOL809.so"},
+        {"/libLuSdk.so", "DEV_TQ", "/devplugins/TQ/libTQ.so"},
+        // Without a directory in the loader's answer, the current directory is used.
+        {"libLuSdk.so", "DEV_TQ", "./devplugins/TQ/libTQ.so"},
+        {"", "DEV_UNKNOW", "./devplugins/UNKNOW/libUNKNOW.so"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(LuPluginPath(c.sdk_file, LuPluginName(c.type_name)), c.path)
+            << c.sdk_file << " " << c.type_name;
+    }
+}
+
+// ---- loader -----------------------------------------------------------------------------------
+
+TEST_F(SdkTest, LoadsPluginBesideLibraryOnceAndCachesItsDescriptor) {
+    const std::string file = PluginFile("YW");
+    const bool first_load = !PluginLoaded(file);
+    const std::string user = "user-" + std::to_string(getpid());
+
+    LogTap tap;
+    const int first = LogOnYw(user);
+    ASSERT_GE(first, 0);
+    EXPECT_EQ(Recorder::Counter("entry"), 1);
+    EXPECT_EQ(Recorder::Counter("init"), 1);
+    const std::string succ =
+        "Login Succ TYpe = 4, ip = 127.0.0.1, port = 8000, user = " + user + ", pwd = ******";
+    EXPECT_TRUE(tap.Has("trace", succ));
+    if (first_load) {
+        // The process's log moved to the plug-in type's file before the plug-in was looked up.
+        const auto lines = tap.Lines("YW_lusdk.log");
+        ASSERT_GE(lines.size(), 2u);
+        EXPECT_EQ(lines.front().level, "trace");
+        EXPECT_EQ(lines.front().message, "LoadDeviceDllAndInitDesc,Path = " + file);
+        EXPECT_EQ(lines.back().message, succ);
+    }
+
+    LogTap again;
+    const int second = LogOnYw(user);
+    ASSERT_GE(second, 0);
+    EXPECT_NE(second, first) << "every log-on takes its own slot";
+    EXPECT_EQ(again.CountContaining(",Path = "), 0);
+    EXPECT_EQ(Recorder::Counter("entry"), 1);
+    EXPECT_EQ(Recorder::Counter("init"), 1);
+    EXPECT_EQ(JournalStartingWith("Logon 127.0.0.1 8000 " + user + " " + Secret()).size(), 2u);
+
+    EXPECT_EQ(tap.RawText().find(Secret()), std::string::npos) << "password in the log";
+}
+
+TEST_F(SdkTest, MissingPluginIsLookedForAgainAtEveryLogOn) {
+    struct Case {
+        int type;
+        const char* name;
+    };
+    for (const Case c : {Case{0, "UNKNOW"}, Case{17, "IVMS8700"}}) {
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            LogTap tap;
+            EXPECT_EQ(LU_SDK_LogOn(c.type, "127.0.0.1", 80, "u", Secret().c_str()), -1);
+            const auto lines = tap.Lines(std::string(c.name) + "_lusdk.log");
+            ASSERT_EQ(lines.size(), 3u) << c.name << " attempt " << attempt;
+            EXPECT_EQ(lines[0].level, "trace");
+            EXPECT_EQ(lines[0].message, "LoadDeviceDllAndInitDesc,Path = " + PluginFile(c.name));
+            EXPECT_EQ(lines[1].level, "error");
+            EXPECT_EQ(lines[1].message, "Path Is Empty");
+            EXPECT_EQ(lines[2].level, "error");
+            EXPECT_EQ(lines[2].message, "Load Dll Error Type = " + std::to_string(c.type));
+        }
+    }
+}
+
+// The device-type table is an external interface: each number must lead to its own name.
+TEST_F(SdkTest, EachTypeWithoutPluginLooksForItsOwnName) {
+    // 1, 2, 23 and 4..7 have plug-ins in the build tree; the other tests cover them.
+    const std::vector<std::pair<int, std::string>> types = {
+        {3, "HH"},           {8, "IVMS"},       {9, "RC"},   {10, "DSS"},      {11, "IVMS8600"},
+        {12, "HIE"},         {13, "RTSP"},      {14, "RCN"}, {15, "ICVS"},     {16, "SK"},
+        {18, "IVMS8200"},    {19, "IVMS8200P"}, {20, "YS"},  {21, "IVMS8590"}, {22, "RTMP"},
+        {24, "PROTOCOL809"}, {25, "PTTC"},      {26, "HCC"}, {27, "GW"},       {28, "RBM"},
+        {29, "BDC"},
+    };
+    for (const auto& [type, name] : types) {
+        LogTap tap;
+        EXPECT_EQ(LU_SDK_LogOn(type, "127.0.0.1", 80, "u", "p"), -1) << type;
+        EXPECT_TRUE(tap.Has("trace", "LoadDeviceDllAndInitDesc,Path = " + PluginFile(name)))
+            << type;
+        EXPECT_EQ(tap.Lines(name + "_lusdk.log").size(), 3u) << type;
+    }
+}
+
+TEST_F(SdkTest, TypeOutsideTheTableFailsWithoutLoader) {
+    // Only a load attempt sets logging up; a host program would have done so at start.
+    ASSERT_EQ(LU_SDK_LogOn(17, "127.0.0.1", 80, "u", "p"), -1);
+    for (int type : {-1, 30, 1000}) {
+        LogTap tap;
+        EXPECT_EQ(LU_SDK_LogOn(type, "127.0.0.1", 80, "u", "p"), -1);
+        const auto messages = tap.Messages();
+        ASSERT_EQ(messages.size(), 1u) << type;
+        EXPECT_TRUE(tap.Has("error", "Load Dll Error Type = " + std::to_string(type)));
+    }
+}
+
+TEST_F(SdkTest, PluginWithoutEntryFunctionIsClosedAgainAndRetried) {
+    const std::string file = PluginFile("SN");
+    ASSERT_EQ(access(file.c_str(), F_OK), 0) << "test plug-in not built: " << file;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        LogTap tap;
+        EXPECT_EQ(LU_SDK_LogOn(kSn, "127.0.0.1", 80, "u", "p"), -1);
+        const auto lines = tap.Lines("SN_lusdk.log");
+        ASSERT_EQ(lines.size(), 3u) << "attempt " << attempt;
+        EXPECT_EQ(lines[0].message, "LoadDeviceDllAndInitDesc,Path = " + file);
+        EXPECT_EQ(lines[1].level, "error");
+        EXPECT_EQ(lines[1].message.rfind("dlsym ERROR, Message", 0), 0u) << lines[1].message;
+        EXPECT_NE(lines[1].message.find("SN_init"), std::string::npos) << lines[1].message;
+        EXPECT_EQ(lines[2].message, "Load Dll Error Type = 5");
+        EXPECT_FALSE(PluginLoaded(file)) << "library left open";
+    }
+}
+
+TEST_F(SdkTest, EntryFunctionWithoutDescriptorLeavesLibraryOpenAndUncached) {
+    const std::string file = PluginFile("HB");
+    ASSERT_EQ(access(file.c_str(), F_OK), 0) << "test plug-in not built: " << file;
+    auto entry_calls = [&]() {
+        auto fn = reinterpret_cast<int (*)()>(PluginSymbol(file, "HB_TestEntryCalls"));
+        return fn != nullptr ? fn() : 0;
+    };
+    const int before = entry_calls();
+    for (int attempt = 1; attempt <= 2; ++attempt) {
+        LogTap tap;
+        EXPECT_EQ(LU_SDK_LogOn(kHb, "127.0.0.1", 80, "u", "p"), -1);
+        EXPECT_TRUE(PluginLoaded(file));
+        EXPECT_EQ(entry_calls(), before + attempt);
+        const auto lines = tap.Lines("HB_lusdk.log");
+        ASSERT_EQ(lines.size(), 2u) << "attempt " << attempt;
+        EXPECT_EQ(lines[0].message, "LoadDeviceDllAndInitDesc,Path = " + file);
+        EXPECT_EQ(lines[1].level, "error");
+        EXPECT_EQ(lines[1].message, "Load Dll Error Type = 6");
+    }
+}
+
+// A copy of the library in another directory looks for plug-ins beside the copy.
+TEST(SdkLoaderCopy, PluginsAreFoundBesideTheLibraryFile) {
+    char root_template[] = "/tmp/lusdk-copy-XXXXXX";
+    ASSERT_NE(mkdtemp(root_template), nullptr);
+    const std::string root = root_template;
+    const std::string lib = root + "/lib";
+    const std::string plugin_dir = lib + "/devplugins/YW";
+    const std::string sdk_copy = lib + "/libLuSdk.so";
+    const std::string plugin_copy = plugin_dir + "/libYW.so";
+    auto copy = [](const std::string& from, const std::string& to) {
+        std::ifstream in(from, std::ios::binary);
+        std::ofstream out(to, std::ios::binary);
+        out << in.rdbuf();
+        return in.good() && out.good();
+    };
+    ASSERT_EQ(mkdir(lib.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((lib + "/devplugins").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(plugin_dir.c_str(), 0755), 0);
+    const bool copied =
+        copy(SdkDir() + "/libLuSdk.so", sdk_copy) && copy(PluginFile("YW"), plugin_copy);
+
+    void* sdk = copied ? dlopen(sdk_copy.c_str(), RTLD_NOW | RTLD_LOCAL) : nullptr;
+    std::string journal;
+    int handle = -1;
+    LogTap tap;
+    if (sdk != nullptr) {
+        auto init = reinterpret_cast<int (*)()>(dlsym(sdk, "LU_SDK_Init"));
+        auto log_on = reinterpret_cast<int (*)(int, const char*, int, const char*, const char*)>(
+            dlsym(sdk, "LU_SDK_LogOn"));
+        auto log_off = reinterpret_cast<void (*)(int)>(dlsym(sdk, "LU_SDK_LogOff"));
+        if (init != nullptr && log_on != nullptr && log_off != nullptr) {
+            init();
+            handle = log_on(kYw, "127.0.0.2", 81, "copy", "p");
+            if (auto fn = reinterpret_cast<size_t (*)(char*, size_t)>(
+                    PluginSymbol(plugin_copy, "YW_TestJournal"))) {
+                std::string text(4096, '\0');
+                text.resize(std::min(fn(&text[0], text.size()), text.size() - 1));
+                journal = text;
+            }
+            log_off(handle);
+        }
+    }
+    // Mapped files stay usable after unlinking, so the directory can go now.
+    unlink(plugin_copy.c_str());
+    unlink(sdk_copy.c_str());
+    rmdir(plugin_dir.c_str());
+    rmdir((lib + "/devplugins").c_str());
+    rmdir(lib.c_str());
+    rmdir(root.c_str());
+
+    ASSERT_TRUE(copied);
+    ASSERT_NE(sdk, nullptr) << dlerror();
+    EXPECT_GE(handle, 0);
+    EXPECT_TRUE(tap.Has("trace", "LoadDeviceDllAndInitDesc,Path = " + plugin_copy));
+    EXPECT_NE(journal.find("Logon 127.0.0.2 81 copy p"), std::string::npos) << journal;
+}
+
+// ---- log-on and handles -----------------------------------------------------------------------
+
+TEST_F(SdkTest, LowestFreeDeviceHandleIsTakenFirst) {
+    const int a = LogOnYw(), b = LogOnYw(), c = LogOnYw();
+    ASSERT_EQ(std::vector<int>({a, b, c}), std::vector<int>({0, 1, 2}));
+    // The recording plug-in answers GetState with 3000 + login id.
+    const int login_b = LU_SDK_GetState(b) - 3000;
+    LogTap tap;
+    LogOff(b);
+    EXPECT_TRUE(tap.Has("trace", "LogOut Succ LogId = 1"));
+    EXPECT_EQ(Recorder::Journal().back(), "Logoff " + std::to_string(login_b));
+    EXPECT_EQ(LogOnYw(), 1);
+    EXPECT_EQ(LogOnYw(), 3);
+}
+
+TEST_F(SdkTest, RefusedLogOnReleasesItsSlotAndMasksThePassword) {
+    const int probe = LogOnYw();
+    ASSERT_GE(probe, 0);
+    LogOff(probe);
+
+    LogTap tap;
+    EXPECT_EQ(LU_SDK_LogOn(kQqy, "10.1.2.3", 554, "operator", Secret().c_str()), -1);
+    auto logon_calls =
+        reinterpret_cast<int (*)()>(PluginSymbol(PluginFile("QQY"), "QQY_TestLogonCalls"));
+    ASSERT_NE(logon_calls, nullptr);
+    EXPECT_GE(logon_calls(), 1);
+    EXPECT_TRUE(tap.Has("error",
+                        "Login Error Type = 7, ip = 10.1.2.3, port = 554, user = operator, pwd = "
+                        "******"));
+    EXPECT_EQ(tap.RawText().find(Secret()), std::string::npos) << "password in the log";
+    EXPECT_EQ(LogOnYw(), probe) << "the refused log-on kept its slot";
+}
+
+TEST_F(SdkTest, SixtyFifthLogOnIsRefusedBeforeThePluginIsAsked) {
+    for (int i = 0; i < 64; ++i) ASSERT_EQ(LogOnYw(), i);
+    Recorder::ClearJournal();
+    LogTap tap;
+    EXPECT_EQ(LU_SDK_LogOn(kYw, "127.0.0.1", 8000, "admin", "p"), -1);
+    EXPECT_TRUE(tap.Has("error", "Get Login Handle Error Type = 4"));
+    EXPECT_TRUE(JournalStartingWith("Logon").empty());
+    LogOff(17);
+    EXPECT_EQ(LogOnYw(), 17);
+}
+
+TEST_F(SdkTest, NullTextsAreRefusedAtLogOn) {
+    LogOff(LogOnYw());  // loads the recorder
+    Recorder::ClearJournal();
+    struct Case {
+        const char* ip;
+        const char* user;
+        const char* pwd;
+    };
+    for (const Case c : {Case{nullptr, "u", "p"}, Case{"127.0.0.1", nullptr, "p"},
+                         Case{"127.0.0.1", "u", nullptr}}) {
+        LogTap tap;
+        EXPECT_EQ(LU_SDK_LogOn(kYw, c.ip, 80, c.user, c.pwd), -1);
+        EXPECT_EQ(tap.Messages("error").size(), 1u);
+    }
+    EXPECT_TRUE(Recorder::Journal().empty());
+}
+
+TEST_F(SdkTest, InvalidHandlesAreIgnored) {
+    const int device = LogOnYw();
+    const int freed_device = LogOnYw();
+    ASSERT_GE(freed_device, 0);
+    LogOff(freed_device);
+    const int preview = Start(device, "ch-keep");
+    const int freed_preview = Start(device, "ch-gone");
+    ASSERT_GE(freed_preview, 0);
+    Stop(freed_preview);
+    Recorder::ClearJournal();
+
+    for (int h : {-1, 64, 1000, freed_device}) {
+        LU_SDK_LogOff(h);
+        EXPECT_EQ(LU_SDK_GetState(h), -1) << h;
+        EXPECT_EQ(LU_SDK_StartPreview(h, "ch", 0, 0, 1), -1) << h;
+    }
+    for (int h : {-1, 64, 1000, freed_preview}) {
+        LU_SDK_StopPreview(h);
+        EXPECT_EQ(LU_SDK_PushDevEvent(h, DEF_EVENT_RESIZE, kResize), -1) << h;
+    }
+    EXPECT_TRUE(Recorder::Journal().empty());
+    EXPECT_GT(LU_SDK_GetState(device), 3000);
+    EXPECT_GT(LU_SDK_PushDevEvent(preview, DEF_EVENT_RESIZE, kResize), 40000);
+}
+
+// ---- previews ---------------------------------------------------------------------------------
+
+TEST_F(SdkTest, StartAndStopReachThePluginWithTheirArguments) {
+    const int device = LogOnYw();
+    ASSERT_GE(device, 0);
+    const int login = Recorder::LastLoginId();
+    EXPECT_EQ(LU_SDK_GetState(device), 3000 + login);
+
+    LogTap tap;
+    const int preview = LU_SDK_StartPreview(device, "ch-01", 7, 9, 0xabcdef);
+    ASSERT_GE(preview, 0);
+    previews_.push_back(preview);
+    const int preview_id = Recorder::LastPreviewId();
+    EXPECT_EQ(Recorder::Journal().back(), "Start " + std::to_string(login) + " ch-01 7 9 " +
+                                              std::to_string(0xabcdef) + " -> " +
+                                              std::to_string(preview_id));
+    EXPECT_EQ(tap.Messages("trace"),
+              std::vector<std::string>({"DeviceStartPreview Start Preview",
+                                        "DeviceStartPreview Get Preview Handle Succ",
+                                        "DeviceStartPreview Preview Succ, Channel = ch-01 , "
+                                        "PreView Handle = " +
+                                            std::to_string(preview)}));
+
+    LogTap stop_tap;
+    Stop(preview);
+    EXPECT_EQ(Recorder::Journal().back(), "Stop " + std::to_string(preview_id));
+    EXPECT_EQ(stop_tap.Messages(), std::vector<std::string>({"DeviceStopPreview Stop Preview "
+                                                             "Succ, Handle = " +
+                                                             std::to_string(preview)}));
+    EXPECT_EQ(LU_SDK_PushDevEvent(preview, DEF_EVENT_RESIZE, kResize), -1);
+}
+
+TEST_F(SdkTest, PluginRefusalReleasesThePreviewSlotAndLogsInGbk) {
+    const int device = LogOnYw();
+    const int kept = Start(device, "ok");
+    ASSERT_GE(kept, 0);
+    LogTap tap;
+    EXPECT_EQ(Start(device, "fail"), -1);
+    // "\xa3\xac": the full-width comma in GBK.
+    EXPECT_TRUE(tap.Has("error", "DeviceStartPreviewpreview error\xa3\xac channel = fail "));
+    EXPECT_EQ(Start(device, "ok"), kept + 1);
+}
+
+TEST_F(SdkTest, SixtyFifthPreviewIsRefusedBeforeThePluginIsAsked) {
+    const int device = LogOnYw();
+    for (int i = 0; i < 64; ++i) ASSERT_EQ(Start(device, "ch" + std::to_string(i)), i);
+    Recorder::ClearJournal();
+    LogTap tap;
+    EXPECT_EQ(Start(device, "ch64"), -1);
+    EXPECT_TRUE(tap.Has("error", "Get Preview Handle Error "));
+    EXPECT_TRUE(Recorder::Journal().empty());
+    Stop(40);
+    EXPECT_EQ(Start(device, "again"), 40);
+}
+
+TEST_F(SdkTest, ShortChannelAfterLongOneInTheSameSlotIsStoredExactly) {
+    const int device = LogOnYw();
+    const int slot = Start(device, std::string(300, 'a'));
+    ASSERT_GE(slot, 0);
+    Stop(slot);
+    LogTap tap;
+    ASSERT_EQ(Start(device, "0123456789"), slot);
+    EXPECT_TRUE(tap.Has("trace",
+                        "DeviceStartPreview Preview Succ, Channel = 0123456789 , "
+                        "PreView Handle = " +
+                            std::to_string(slot)));
+}
+
+TEST_F(SdkTest, ChannelOfBufferSizeOrMoreIsRefused) {
+    const int device = LogOnYw();
+    struct Case {
+        size_t length;
+        bool accepted;
+    };
+    for (const Case c : {Case{2047, true}, Case{2048, false}, Case{5000, false}}) {
+        const std::string channel(c.length, 'c');
+        Recorder::ClearJournal();
+        LogTap tap;
+        const int preview = Start(device, channel);
+        if (c.accepted) {
+            EXPECT_GE(preview, 0) << c.length;
+            EXPECT_TRUE(tap.Has("trace", "DeviceStartPreview Preview Succ, Channel = " + channel +
+                                             " , PreView Handle = " + std::to_string(preview)));
+            Stop(preview);
+        } else {
+            EXPECT_EQ(preview, -1) << c.length;
+            EXPECT_TRUE(JournalStartingWith("Start").empty()) << c.length;
+            const auto errors = tap.Messages("error");
+            ASSERT_EQ(errors.size(), 1u) << c.length;
+            EXPECT_NE(errors[0].find("length = " + std::to_string(c.length)), std::string::npos)
+                << errors[0];
+        }
+    }
+    EXPECT_EQ(Start(device, "next"), 0) << "a refused channel kept a preview slot";
+}
+
+TEST_F(SdkTest, PreviewOutlivesItsDeviceLogOff) {
+    const int device = LogOnYw();
+    const int preview = Start(device, "ch-live");
+    ASSERT_GE(preview, 0);
+    const int preview_id = Recorder::LastPreviewId();
+    LogOff(device);
+    EXPECT_EQ(LU_SDK_GetState(device), -1);
+    EXPECT_EQ(LU_SDK_PushDevEvent(preview, DEF_EVENT_RESIZE, kResize), 40000 + preview_id);
+    Recorder::ClearJournal();
+    Stop(preview);
+    EXPECT_EQ(Recorder::Journal(),
+              std::vector<std::string>({"Stop " + std::to_string(preview_id)}));
+}
+
+TEST_F(SdkTest, PushDefEventForwardsTheEventAndReturnsThePluginsResult) {
+    const int device = LogOnYw();
+    const int preview = Start(device, "ch-ev");
+    ASSERT_GE(preview, 0);
+    const int id = Recorder::LastPreviewId();
+    struct Case {
+        int event;
+        const char* data;
+        int result;
+        std::string journal;
+    };
+    const Case cases[] = {
+        {0, kResize, 40000 + id, "Push " + std::to_string(id) + " 0 " + kResize},
+        {5, kResize, 1, "Push " + std::to_string(id) + " 5 " + kResize},
+        {0, nullptr, -1, "Push " + std::to_string(id) + " 0 (null)"},
+    };
+    for (const auto& c : cases) {
+        Recorder::ClearJournal();
+        LogTap tap;
+        EXPECT_EQ(LU_SDK_PushDevEvent(preview, static_cast<DEF_EVENT_>(c.event), c.data), c.result);
+        EXPECT_EQ(Recorder::Journal(), std::vector<std::string>({c.journal}));
+        EXPECT_TRUE(tap.Messages().empty());
+    }
+}
+
+}  // namespace

@@ -1,0 +1,130 @@
+// Several threads log on, start, push, query and stop at once while another thread throws
+// events and state queries at random handles. Meant to run under ThreadSanitizer as well.
+#include "LUSDK.h"
+#include "sdk_test_util.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace sdktest;
+
+namespace {
+
+constexpr int kYw = 4;
+constexpr int kWorkers = 6;
+constexpr int kRounds = 40;
+const char* const kResize = R"({"x":1,"y":2,"width":320,"height":180})";
+
+// Releases every waiting thread at once, so the first log-ons race for the plug-in load.
+class StartGate {
+public:
+    explicit StartGate(int parties) : waiting_(parties) {}
+    void ArriveAndWait() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (--waiting_ == 0) {
+            cv_.notify_all();
+            return;
+        }
+        cv_.wait(lock, [this] { return waiting_ == 0; });
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    int waiting_;
+};
+
+struct WorkerResult {
+    int failed_log_ons = 0;
+    int failed_starts = 0;
+    int wrong_push_results = 0;
+    int wrong_states = 0;
+};
+
+void Worker(int index, StartGate* gate, WorkerResult* result) {
+    const std::string user = "worker" + std::to_string(index);
+    gate->ArriveAndWait();
+    int device = LU_SDK_LogOn(kYw, "127.0.0.1", 9000 + index, user.c_str(), "p");
+    for (int round = 0; round < kRounds; ++round) {
+        if (device < 0) {
+            ++result->failed_log_ons;
+            return;
+        }
+        if (LU_SDK_GetState(device) <= 3000) ++result->wrong_states;
+        const std::string channel = user + "-ch" + std::to_string(round);
+        const int preview = LU_SDK_StartPreview(device, channel.c_str(), 0, 0, 100 + index);
+        if (preview < 0) {
+            ++result->failed_starts;
+            continue;
+        }
+        for (int i = 0; i < 3; ++i) {
+            if (LU_SDK_PushDevEvent(preview, DEF_EVENT_RESIZE, kResize) <= 40000) {
+                ++result->wrong_push_results;
+            }
+        }
+        LU_SDK_StopPreview(preview);
+        // Now and then give the login back and take a new one, so device slots turn over too.
+        if (round % 8 == 7) {
+            LU_SDK_LogOff(device);
+            device = LU_SDK_LogOn(kYw, "127.0.0.1", 9000 + index, user.c_str(), "p");
+        }
+    }
+    LU_SDK_LogOff(device);
+}
+
+TEST(SdkConcurrency, ParallelLogOnStartPushStopKeepTablesAndPluginConsistent) {
+    ASSERT_EQ(LU_SDK_Init(), 0);
+    StartGate gate(kWorkers);
+    std::vector<WorkerResult> results(kWorkers);
+    std::atomic<bool> done{false};
+
+    // Stale and foreign handles from another thread: the library must hand them to the plug-in
+    // only while their login or preview is fully alive.
+    std::thread spoiler([&done] {
+        std::mt19937 rng(12345);
+        std::uniform_int_distribution<int> pick(-1, 64);
+        while (!done.load()) {
+            LU_SDK_PushDevEvent(pick(rng), DEF_EVENT_RESIZE, kResize);
+            LU_SDK_GetState(pick(rng));
+        }
+    });
+    std::vector<std::thread> workers;
+    for (int i = 0; i < kWorkers; ++i) workers.emplace_back(Worker, i, &gate, &results[i]);
+    for (auto& t : workers) t.join();
+    done = true;
+    spoiler.join();
+
+    for (int i = 0; i < kWorkers; ++i) {
+        EXPECT_EQ(results[i].failed_log_ons, 0) << "worker " << i;
+        EXPECT_EQ(results[i].failed_starts, 0) << "worker " << i;
+        EXPECT_EQ(results[i].wrong_push_results, 0) << "worker " << i;
+        EXPECT_EQ(results[i].wrong_states, 0) << "worker " << i;
+    }
+    // Racing first log-ons loaded and initialised the plug-in exactly once.
+    EXPECT_EQ(Recorder::Counter("entry"), 1);
+    EXPECT_EQ(Recorder::Counter("init"), 1);
+    EXPECT_EQ(Recorder::Counter("violations"), 0);
+    EXPECT_EQ(Recorder::Counter("logins"), 0);
+    EXPECT_EQ(Recorder::Counter("previews"), 0);
+
+    // Every slot came back: both tables hand out 0..63 again.
+    std::vector<int> devices;
+    for (int i = 0; i < 64; ++i) devices.push_back(LU_SDK_LogOn(kYw, "127.0.0.1", 1, "u", "p"));
+    std::vector<int> previews;
+    for (int i = 0; i < 64; ++i) previews.push_back(LU_SDK_StartPreview(devices[0], "c", 0, 0, 1));
+    for (int i = 0; i < 64; ++i) {
+        EXPECT_EQ(devices[i], i);
+        EXPECT_EQ(previews[i], i);
+    }
+    for (int p : previews) LU_SDK_StopPreview(p);
+    for (int d : devices) LU_SDK_LogOff(d);
+}
+
+}  // namespace

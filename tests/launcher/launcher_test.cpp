@@ -303,12 +303,17 @@ protected:
 
     // Starts a launcher and waits until it accepts connections on |listen_port|.
     void StartLauncher(const std::string& port_arg, int listen_port) {
+        const size_t started_before = CountOf(Output(), "Http Server Start,=");
         const pid_t pid = SpawnLauncher({port_arg});
         ASSERT_GT(pid, 0);
         launchers_.push_back(pid);
         int status = 0;
         const bool up = WaitFor(
-            [&] { return waitpid(pid, &status, WNOHANG) == 0 && CanConnect(listen_port); }, 15);
+            [&] {
+                return waitpid(pid, &status, WNOHANG) == 0 && CanConnect(listen_port) &&
+                       CountOf(Output(), "Http Server Start,=") > started_before;
+            },
+            15);
         ASSERT_TRUE(up) << "launcher did not listen on " << listen_port << "\n" << Output();
         port_ = listen_port;
     }

@@ -1,0 +1,60 @@
+// Toolbar below the canvas: capture, close, close all, full screen and the layout selector.
+#pragma once
+
+#include <QJsonObject>
+#include <QString>
+#include <QVariant>
+#include <QWidget>
+
+#include <memory>
+
+namespace Ui {
+class LuCtrl;
+}
+class LayoutFrame;
+
+// Requests of the header (0-2) and the toolbar (3-9), handled by the main window.
+enum BTN_REQ_TYPE : int {
+    BTN_MIN = 0,
+    BTN_MAX = 1,
+    BTN_QUIT = 2,
+    BTN_LEFT = 3,
+    BTN_CAP = 4,
+    BTN_LAYOUT = 5,
+    BTN_CLOSE_ALL = 6,
+    BTN_FULL = 7,
+    BTN_TOOL_ITEM_CLOSE = 8,
+    BTN_TOOL_ITEM_FULL = 9,
+};
+
+class LuCtrl : public QWidget {
+    Q_OBJECT
+
+public:
+    explicit LuCtrl(QWidget* parent = nullptr);
+    ~LuCtrl() override;
+
+    // Creates the layout selector; needs the application property "layout".
+    void Init();
+    // Points the layout buttons at the pictures of |skin_name|.
+    void UpdateSkinName(const QString& skin_name);
+
+signals:
+    // |req| holds this toolbar, or the chosen layout entry for BTN_LAYOUT.
+    void LuCtrlReqSignal(int req_type, QVariant req);
+
+public slots:
+    void on_btn_left_clicked();
+    void on_btn_cap_clicked();
+    void on_btn_item_close_clicked();
+    void on_btn_item_full_clicked();
+    void on_btn_close_all_clicked();
+    void on_btn_full_clicked();
+    void OnLayoutChange(QString name, QJsonObject slc_layout);
+
+private:
+    void EmitReq(BTN_REQ_TYPE req_type);
+
+    std::unique_ptr<Ui::LuCtrl> ui_;
+    LayoutFrame* layout_frame_ = nullptr;
+};

@@ -1,0 +1,84 @@
+<?xml version="1.0" encoding="utf-8"?>
+<!DOCTYPE TS>
+<TS version="2.1" language="zh_CN">
+<context>
+    <name>LayoutFrame</name>
+    <message>
+        <source>LayoutFrame</source>
+        <translation>布局选择</translation>
+    </message>
+</context>
+<context>
+    <name>LuCanvas</name>
+    <message>
+        <source>LuCanvas</source>
+        <translation>视频画布</translation>
+    </message>
+</context>
+<context>
+    <name>LuCtrl</name>
+    <message>
+        <source>LuCtrl</source>
+        <translation>工具栏</translation>
+    </message>
+    <message>
+        <source>单个全屏</source>
+        <translation>单个全屏</translation>
+    </message>
+    <message>
+        <source>截图</source>
+        <translation>截图</translation>
+    </message>
+    <message>
+        <source>关闭</source>
+        <translation>关闭</translation>
+    </message>
+    <message>
+        <source>关闭全部</source>
+        <translation>关闭全部</translation>
+    </message>
+    <message>
+        <source>全屏</source>
+        <translation>全屏</translation>
+    </message>
+</context>
+<context>
+    <name>LuHeader</name>
+    <message>
+        <source>LuHeader</source>
+        <translation>标题栏</translation>
+    </message>
+    <message>
+        <source>监控界面</source>
+        <translation>监控界面</translation>
+    </message>
+</context>
+<context>
+    <name>LuItemCanvas</name>
+    <message>
+        <source>LuItemCanvas</source>
+        <translation>视频画面</translation>
+    </message>
+</context>
+<context>
+    <name>LuSceneItem</name>
+    <message>
+        <source>LuSceneItem</source>
+        <translation>视频窗口</translation>
+    </message>
+</context>
+<context>
+    <name>LuSceneItemCtrl</name>
+    <message>
+        <source>LuSceneItemCtrl</source>
+        <translation>视频窗口控制栏</translation>
+    </message>
+</context>
+<context>
+    <name>LumigridClass</name>
+    <message>
+        <source>Lumigrid</source>
+        <translation>Lumigrid</translation>
+    </message>
+</context>
+</TS>

@@ -57,20 +57,39 @@ bool StartsWith(const std::string& s, const char* prefix) {
     return s.rfind(prefix, 0) == 0;
 }
 
+// A connection of our own for checking and configuring the display program's windows:
+// there an X error is just a reply, where SDL's Xlib connection would end the process.
+// One for the process, made at Init: making connections at the same time from several
+// threads is not safe (libXau keeps the authority file name in a static buffer).
+std::mutex g_xcb_mutex_;
+xcb_connection_t* g_xcb_ = nullptr;
+
+xcb_connection_t* XcbLocked(std::string* why) {
+    if (g_xcb_ != nullptr && xcb_connection_has_error(g_xcb_)) {
+        xcb_disconnect(g_xcb_);
+        g_xcb_ = nullptr;
+    }
+    if (g_xcb_ == nullptr) {
+        g_xcb_ = xcb_connect(nullptr, nullptr);
+        if (xcb_connection_has_error(g_xcb_)) {
+            xcb_disconnect(g_xcb_);
+            g_xcb_ = nullptr;
+            *why = "cannot connect to the X display";
+        }
+    }
+    return g_xcb_;
+}
+
 // SDL_CreateWindowFrom on an id that names no window raises an X protocol error, and the
-// default Xlib handler ends the process; so the id is checked first on a private
-// connection, where an error is just a reply.
+// default Xlib handler ends the process; so the id is checked first.
 bool WindowExists(unsigned int window, std::string* why) {
     if (window == 0) {
         *why = "window id 0 names no window";
         return false;
     }
-    xcb_connection_t* conn = xcb_connect(nullptr, nullptr);
-    if (xcb_connection_has_error(conn)) {
-        xcb_disconnect(conn);
-        *why = "cannot connect to the X display";
-        return false;
-    }
+    std::lock_guard<std::mutex> lock(g_xcb_mutex_);
+    xcb_connection_t* conn = XcbLocked(why);
+    if (conn == nullptr) return false;
     xcb_generic_error_t* err = nullptr;
     xcb_get_window_attributes_reply_t* reply =
         xcb_get_window_attributes_reply(conn, xcb_get_window_attributes(conn, window), &err);
@@ -81,7 +100,6 @@ bool WindowExists(unsigned int window, std::string* why) {
     }
     std::free(reply);
     std::free(err);
-    xcb_disconnect(conn);
     return ok;
 }
 
@@ -89,12 +107,9 @@ bool WindowExists(unsigned int window, std::string* why) {
 // which puts a child window of the display program in the wrong place; the event's
 // position is within the parent, so the window is configured directly.
 bool MoveResizeWindow(unsigned int window, int x, int y, int w, int h, std::string* why) {
-    xcb_connection_t* conn = xcb_connect(nullptr, nullptr);
-    if (xcb_connection_has_error(conn)) {
-        xcb_disconnect(conn);
-        *why = "cannot connect to the X display";
-        return false;
-    }
+    std::lock_guard<std::mutex> lock(g_xcb_mutex_);
+    xcb_connection_t* conn = XcbLocked(why);
+    if (conn == nullptr) return false;
     const uint32_t values[4] = {static_cast<uint32_t>(x), static_cast<uint32_t>(y),
                                 static_cast<uint32_t>(w), static_cast<uint32_t>(h)};
     const uint16_t mask = XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y | XCB_CONFIG_WINDOW_WIDTH |
@@ -108,7 +123,6 @@ bool MoveResizeWindow(unsigned int window, int x, int y, int w, int h, std::stri
                            static_cast<int>(err->error_code), window);
     }
     std::free(err);
-    xcb_disconnect(conn);
     return ok;
 }
 
@@ -180,11 +194,16 @@ int Player::Init() {
     SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
     // The plug-in lives inside the display program: SIGINT and SIGTERM stay its business.
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
-    std::lock_guard<std::mutex> sdl(SdlMutex());
-    if (SDL_Init(SDL_INIT_TIMER | SDL_INIT_AUDIO | SDL_INIT_VIDEO) != 0) {
-        LU_ERROR("Could not initialize SDL - {}", SDL_GetError());
-        return -1;
+    {
+        std::lock_guard<std::mutex> sdl(SdlMutex());
+        if (SDL_Init(SDL_INIT_TIMER | SDL_INIT_AUDIO | SDL_INIT_VIDEO) != 0) {
+            LU_ERROR("Could not initialize SDL - {}", SDL_GetError());
+            return -1;
+        }
     }
+    std::string why;
+    std::lock_guard<std::mutex> lock(g_xcb_mutex_);
+    if (XcbLocked(&why) == nullptr) LU_WARN("window checks unavailable for now: {}", why);
     return 0;
 }
 
@@ -280,6 +299,8 @@ int Player::DoDefEvent(DEF_EVENT_ event, const char* data) {
         LU_ERROR("resize ignored: size {}x{} out of range", width, height);
         return -1;
     }
+    // Only a playing player owns the window; before Play or after Stop it is left alone.
+    if (thread_ == nullptr || stopping_) return -1;
 
     paused_ = true;
     int result = 0;
@@ -296,7 +317,7 @@ int Player::DoDefEvent(DEF_EVENT_ event, const char* data) {
         LU_TRACE("pixFormat = {}", stream_pix_fmt_ < 0 ? stream_pix_fmt_
                                                        : static_cast<int>(PlainPixelFormat(
                                                              stream_pix_fmt_, &full_range)));
-        if (window_id_ != 0) {
+        {
             std::string why;
             if (!MoveResizeWindow(window_id_, x, y, width, height, &why)) {
                 LU_ERROR("resize of window 0x{:x} failed: {}", window_id_, why);

@@ -43,7 +43,7 @@ public:
     // Ends the pull thread, waits for it, and releases the stream and the drawing objects.
     // The window itself stays. Safe to call more than once.
     void Stop();
-    // Window events: 0 applied, 1 event not handled, -1 malformed event text.
+    // Window events: 0 applied, 1 event not handled, -1 malformed event text or not playing.
     int DoDefEvent(DEF_EVENT_ event, const char* data);
 
     void StopStream() {}

@@ -197,3 +197,9 @@ std::shared_ptr<LogCapture> AttachLogCapture() {
 }
 
 }  // namespace lutest
+
+// Sanitizer builds: SDL's video start-up keeps a D-Bus connection buffer that it never
+// frees; that is the library's, not ours.
+extern "C" __attribute__((visibility("default"), used)) const char* __lsan_default_suppressions() {
+    return "leak:libdbus-1.so\n";
+}

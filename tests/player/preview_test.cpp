@@ -361,6 +361,25 @@ TEST_F(PreviewTest, CameraRestartedMidStreamGivesThePictureBack) {
     EXPECT_TRUE(log_->Contains("stream reopened"));
 }
 
+TEST_F(PreviewTest, UndecodablePacketsDoNotFreezeThePicture) {
+    LuTestCamera::Options o;
+    o.address = "127.0.0.3";
+    o.bad_au_every = 10;
+    StartCamera(o);
+    Window canvas = Canvas(o.address);
+    Window win = x_.CreateWindow(canvas, 0, 0, 320, 180);
+    int dev = LogOn(o.address);
+    ASSERT_GE(dev, 0);
+    ASSERT_GE(Start(dev, "1", win), 0);
+    EXPECT_TRUE(ShowsPattern(win, 320, 180));
+    ASSERT_TRUE(
+        lutest::WaitUntil([&] { return log_->Count("Decode Error") >= 2; }, milliseconds(10000)));
+    // Still live well after several bad packets, without being started again.
+    EXPECT_TRUE(KeepsChanging(win));
+    EXPECT_TRUE(ShowsPattern(win, 320, 180));
+    EXPECT_EQ(log_->Count("stream reopened"), 0u);
+}
+
 class PixelFormatTest : public PreviewTest,
                         public ::testing::WithParamInterface<std::pair<const char*, const char*>> {
 };

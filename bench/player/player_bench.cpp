@@ -1,0 +1,237 @@
+// Plays the test camera's 720p25 and 1080p25 clips through libLuSdk and the real TQ plug-in
+// into X11 windows of wall cells and prints what it costs: CPU per displayed picture,
+// pictures displayed against pictures sent, memory per preview, time to the first picture,
+// and the FFmpeg decode-only floor for the same stream.
+//
+// Run under an X display (". scripts/xvfb-env.sh"), as root (the camera binds port 554):
+//   build/bin/player_bench [--seconds N] [--only NAME]
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+}
+
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "LUSDK.h"
+#include "LuTestCamera.h"
+#include "PlayerTestSupport.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+double CpuMs() {
+    rusage ru{};
+    getrusage(RUSAGE_SELF, &ru);
+    return (ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) * 1e3 +
+           (ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e3;
+}
+
+double RssMiB() {
+    std::ifstream f("/proc/self/status");
+    std::string line;
+    while (std::getline(f, line)) {
+        if (line.rfind("VmRSS:", 0) == 0) return std::atof(line.c_str() + 6) / 1024.0;
+    }
+    return 0;
+}
+
+struct Clip {
+    const char* name;
+    const char* address;
+    const char* size;
+    int bitrate_kbit;
+};
+
+const Clip kClips[] = {
+    {"720p25", "127.0.0.18", "1280x720", 2000},
+    {"1080p25", "127.0.0.19", "1920x1080", 4000},
+};
+const int kFps = 25;
+const int kMaxPreviews = 16;
+
+// FFmpeg alone: read and decode the stream, one decoding thread, nothing drawn.
+double DecodeFloorMs(const std::string& url, int seconds, int* frames_out) {
+    AVFormatContext* fmt = nullptr;
+    AVDictionary* opts = nullptr;
+    av_dict_set(&opts, "timeout", "2000000", 0);
+    if (avformat_open_input(&fmt, url.c_str(), nullptr, &opts) < 0) {
+        av_dict_free(&opts);
+        return -1;
+    }
+    av_dict_free(&opts);
+    avformat_find_stream_info(fmt, nullptr);
+    int vs = av_find_best_stream(fmt, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+    const AVCodec* codec = avcodec_find_decoder(fmt->streams[vs]->codecpar->codec_id);
+    AVCodecContext* ctx = avcodec_alloc_context3(codec);
+    avcodec_parameters_to_context(ctx, fmt->streams[vs]->codecpar);
+    ctx->thread_count = 1;
+    avcodec_open2(ctx, codec, nullptr);
+    AVPacket* pkt = av_packet_alloc();
+    AVFrame* frame = av_frame_alloc();
+    int frames = 0;
+    double cpu0 = CpuMs();
+    auto end = Clock::now() + std::chrono::seconds(seconds);
+    while (Clock::now() < end && av_read_frame(fmt, pkt) >= 0) {
+        if (pkt->stream_index == vs && avcodec_send_packet(ctx, pkt) >= 0) {
+            while (avcodec_receive_frame(ctx, frame) == 0) ++frames;
+        }
+        av_packet_unref(pkt);
+    }
+    double cpu = CpuMs() - cpu0;
+    av_frame_free(&frame);
+    av_packet_free(&pkt);
+    avcodec_free_context(&ctx);
+    avformat_close_input(&fmt);
+    *frames_out = frames;
+    return frames ? cpu / frames : -1;
+}
+
+struct Result {
+    double cpu_ms_per_frame = 0;
+    long presented = 0;
+    long decoded = 0;
+    long sent = 0;
+    double first_ms_median = 0;
+    double first_ms_max = 0;
+    double mib_per_preview = 0;
+};
+
+Result RunPreviews(int dev, lutest::XDisplay& x, lutest::LogCapture& log, int previews, int w,
+                   int h, int seconds) {
+    std::vector<Window> windows;
+    for (int i = 0; i < previews; ++i) {
+        int per_row = std::max(1, 1920 / w);
+        windows.push_back(x.CreateWindow(x.root(), (i % per_row) * w, (i / per_row) * h, w, h, 0));
+    }
+    log.Clear();
+    double rss0 = RssMiB();
+    double cpu0 = CpuMs();
+    auto t0 = Clock::now();
+    std::vector<int> handles(static_cast<size_t>(previews), -1);
+    std::vector<std::thread> starters;
+    for (int i = 0; i < previews; ++i) {
+        starters.emplace_back([&, i] {
+            std::string ch = std::to_string(i + 1);
+            handles[static_cast<size_t>(i)] =
+                LU_SDK_StartPreview(dev, ch.c_str(), 0, 0, static_cast<unsigned>(windows[i]));
+        });
+    }
+    for (auto& t : starters) t.join();
+    double rss_peak = rss0;
+    auto end = t0 + std::chrono::seconds(seconds);
+    while (Clock::now() < end) {
+        rss_peak = std::max(rss_peak, RssMiB());
+        std::this_thread::sleep_for(milliseconds(200));
+    }
+    for (int hdl : handles) {
+        if (hdl >= 0) LU_SDK_StopPreview(hdl);
+    }
+    auto t1 = Clock::now();
+    double cpu = CpuMs() - cpu0;
+    for (Window win : windows) x.DestroyWindow(win);
+
+    Result r;
+    std::vector<double> firsts;
+    std::regex stopped(R"(player stopped: (\d+) pictures decoded, (\d+) presented)");
+    std::regex first(R"(first picture after (\d+) ms)");
+    for (const auto& line : log.Lines()) {
+        std::smatch m;
+        if (std::regex_search(line, m, stopped)) {
+            r.decoded += std::stol(m[1]);
+            r.presented += std::stol(m[2]);
+        } else if (std::regex_search(line, m, first)) {
+            firsts.push_back(std::stod(m[1]));
+        }
+    }
+    std::sort(firsts.begin(), firsts.end());
+    if (!firsts.empty()) {
+        r.first_ms_median = firsts[firsts.size() / 2];
+        r.first_ms_max = firsts.back();
+    }
+    double secs = std::chrono::duration<double>(t1 - t0).count();
+    r.sent = static_cast<long>(secs * kFps * previews);
+    r.cpu_ms_per_frame = r.presented ? cpu / static_cast<double>(r.presented) : -1;
+    r.mib_per_preview = (rss_peak - rss0) / previews;
+    return r;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    int seconds = 15;
+    std::string only;
+    for (int i = 1; i < argc; ++i) {
+        if (!std::strcmp(argv[i], "--seconds") && i + 1 < argc) seconds = std::atoi(argv[++i]);
+        if (!std::strcmp(argv[i], "--only") && i + 1 < argc) only = argv[++i];
+    }
+
+    std::vector<std::unique_ptr<LuTestCamera>> cams;
+    for (const Clip& c : kClips) {
+        LuTestCamera::Options o;
+        o.address = c.address;
+        o.size = c.size;
+        o.channels = kMaxPreviews;
+        o.bitrate_kbit = c.bitrate_kbit;
+        cams.push_back(std::make_unique<LuTestCamera>(o));
+        std::string err;
+        if (!cams.back()->Start(&err, milliseconds(120000))) {
+            std::fprintf(stderr, "camera: %s\n", err.c_str());
+            return 1;
+        }
+    }
+
+    lutest::XDisplay x;
+    LU_SDK_Init();
+    std::map<std::string, int> devs;
+    for (const Clip& c : kClips) devs[c.name] = LU_SDK_LogOn(1, c.address, 554, "", "");
+    Logger::Lo()->sinks()[0]->set_level(spdlog::level::off);  // keep the console readable
+    Logger::Hi()->sinks()[0]->set_level(spdlog::level::err);
+    auto log = lutest::AttachLogCapture();
+
+    std::map<std::string, double> floor;
+    std::printf("decode-only floor (FFmpeg, 1 thread, %d s):\n", seconds);
+    for (const Clip& c : kClips) {
+        int frames = 0;
+        floor[c.name] = DecodeFloorMs(cams[&c - kClips]->Url(1), seconds, &frames);
+        std::printf("  %-8s %6.2f ms/frame (%d frames)\n", c.name, floor[c.name], frames);
+    }
+
+    struct Scenario {
+        const char* name;
+        const char* clip;
+        int previews, w, h;
+    } scenarios[] = {
+        {"720p-2x2", "720p25", 1, 425, 211},     {"720p-4x4", "720p25", 1, 480, 270},
+        {"1080p-2x2", "1080p25", 1, 425, 211},   {"1080p-4x4", "1080p25", 1, 480, 270},
+        {"16x720p-4x4", "720p25", 16, 480, 270},
+    };
+    std::printf("\n%-12s %8s %8s %10s %10s %9s %9s %9s\n", "scenario", "ms/frame", "x floor",
+                "displayed", "sent", "1st med", "1st max", "MiB/prev");
+    for (const auto& s : scenarios) {
+        if (!only.empty() && only != s.name) continue;
+        Result r = RunPreviews(devs[s.clip], x, *log, s.previews, s.w, s.h, seconds);
+        std::printf("%-12s %8.2f %8.2f %10ld %10ld %7.0fms %7.0fms %9.1f\n", s.name,
+                    r.cpu_ms_per_frame, r.cpu_ms_per_frame / floor[s.clip], r.presented, r.sent,
+                    r.first_ms_median, r.first_ms_max, r.mib_per_preview);
+        std::fflush(stdout);
+    }
+    std::printf(
+        "\nms/frame: CPU of this whole process per displayed picture (Xvfb not counted).\n"
+        "sent: %d fps x previews x seconds from the first start to the last stop.\n",
+        kFps);
+    for (const auto& d : devs) LU_SDK_LogOff(d.second);
+    return 0;
+}

@@ -51,7 +51,7 @@ constexpr std::size_t kMaxQueuedBytes = 1024 * 1024;
 // for a moment so our answer reaches it instead of a reset.
 constexpr auto kLingerTime = std::chrono::seconds(2);
 constexpr std::size_t kLingerBytes = 1024 * 1024;
-// How long Stop lets connections finish writing before closing them hard.
+// How long Stop lets a connection finish writing before closing it hard.
 constexpr auto kStopGrace = std::chrono::seconds(2);
 // Back-off when accept fails for lack of descriptors, instead of spinning.
 constexpr auto kAcceptRetry = std::chrono::milliseconds(100);
@@ -132,7 +132,8 @@ public:
     // Everything below runs on the connection's strand.
     void Open();
     void Queue(std::shared_ptr<Outgoing> out);
-    void Shutdown(bool force);
+    // Stop: finish what is being written, then close.
+    void Shutdown();
 
 private:
     enum class State { kOpen, kClosing, kClosed };
@@ -149,6 +150,7 @@ private:
     void OnBodyRead(error_code ec);
     void Complete();
     void ReadFailed(const error_code& ec);
+    void Drop();
     void BeginClose();
     void MaybeFinishClose();
     void Linger();
@@ -179,6 +181,7 @@ private:
     bool no_linger_ = false;
     std::size_t linger_bytes_ = 0;
     std::chrono::steady_clock::time_point linger_deadline_;
+    std::optional<asio::steady_timer> stop_timer_;
 };
 
 class Server final : public IHttpServer {
@@ -231,10 +234,7 @@ public:
     int GetLastError() override { return error_.Code(); }
     const char* GetLastErrorDesc() override { return error_.Desc(); }
 
-    unsigned GetConnectionCount() override {
-        std::lock_guard<std::mutex> lock(conns_mutex_);
-        return static_cast<unsigned>(conns_.size());
-    }
+    unsigned GetConnectionCount() override { return open_count_.load(); }
 
     void SetWorkerThreadCount(unsigned count) override {
         std::lock_guard<std::mutex> lock(lifecycle_mutex_);
@@ -258,15 +258,12 @@ public:
 
     CHttpServerListener& Listener() { return *listener_; }
 
+    void Closing() { --open_count_; }
+
     void Remove(CONNID id) {
         std::lock_guard<std::mutex> lock(conns_mutex_);
         conns_.erase(id);
         conns_cv_.notify_all();
-    }
-
-    bool Stopping() {
-        std::lock_guard<std::mutex> lock(conns_mutex_);
-        return !accepting_;
     }
 
 private:
@@ -321,6 +318,8 @@ private:
     std::unordered_map<CONNID, std::shared_ptr<Connection>> conns_;
     bool accepting_ = false;
     CONNID next_id_ = 0;
+    // Connections not yet closed; one in its OnClose no longer counts.
+    std::atomic<unsigned> open_count_{0};
 };
 
 // ---------------------------------------------------------------------------
@@ -338,7 +337,7 @@ void Connection::Open() {
     error_code ignored;
     stream_.socket().set_option(tcp::no_delay(true), ignored);
     if (Guarded([&] { return Listener().OnAccept(Sender(), id_); }) != HR_OK) {
-        CloseNow(ECONNABORTED);
+        CloseNow(0);
         return;
     }
     ReadNext();
@@ -380,7 +379,7 @@ void Connection::BeginMessage() {
     parser_->header_limit(settings_.header_limit);
     parser_->body_limit(settings_.body_limit);
     if (Guarded([&] { return Listener().OnMessageBegin(Sender(), id_); }) != HR_OK) {
-        BeginClose();
+        Drop();
         return;
     }
     if (state_ != State::kOpen) {
@@ -423,7 +422,7 @@ void Connection::OnHeaderRead(error_code ec) {
     }
     ok = ok && Guarded([&] { return Listener().OnHeadersComplete(Sender(), id_); }) == HR_OK;
     if (!ok) {
-        BeginClose();
+        Drop();
         return;
     }
     if (state_ != State::kOpen) {
@@ -472,7 +471,7 @@ void Connection::OnBodyRead(error_code ec) {
                                      static_cast<int>(got));
         });
         if (rc != HR_OK) {
-            BeginClose();
+            Drop();
             return;
         }
         if (state_ != State::kOpen) {
@@ -494,8 +493,11 @@ void Connection::OnBodyRead(error_code ec) {
 void Connection::Complete() {
     const bool keep_alive = parser_->get().keep_alive();
     parser_.reset();
-    if (Guarded([&] { return Listener().OnMessageComplete(Sender(), id_); }) != HR_OK ||
-        !keep_alive) {
+    if (Guarded([&] { return Listener().OnMessageComplete(Sender(), id_); }) != HR_OK) {
+        Drop();
+        return;
+    }
+    if (!keep_alive) {
         BeginClose();
         return;
     }
@@ -517,6 +519,16 @@ void Connection::ReadFailed(const error_code& ec) {
     parser_.reset();
     // The stream cannot be resynchronised after a bad request, whatever the listener said.
     BeginClose();
+}
+
+// A listener refused: nothing of ours is on its way unless earlier answers are
+// still queued, so there is no reply to protect by lingering.
+void Connection::Drop() {
+    if (queue_.empty() && !writing_) {
+        CloseNow(0);
+    } else {
+        BeginClose();
+    }
 }
 
 void Connection::BeginClose() {
@@ -572,23 +584,32 @@ void Connection::CloseNow(int code) {
     error_code ignored;
     stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
     stream_.close();
+    if (stop_timer_) stop_timer_->cancel();
     queue_.clear();
     queued_bytes_ = 0;
     parser_.reset();
     std::vector<char>().swap(chunk_);
+    server_.Closing();
     Guarded([&] { return Listener().OnClose(Sender(), id_, code); });
     server_.Remove(id_);
 }
 
-void Connection::Shutdown(bool force) {
+void Connection::Shutdown() {
     if (state_ == State::kClosed) return;
-    if (force || lingering_) {
+    if (lingering_) {
         CloseNow(0);
         return;
     }
     no_linger_ = true;
     if (state_ == State::kOpen) state_ = State::kClosing;
     MaybeFinishClose();
+    if (state_ == State::kClosed) return;
+    // Still writing to a peer that may never read: give it a moment, no more.
+    stop_timer_.emplace(stream_.get_executor());
+    stop_timer_->expires_after(kStopGrace);
+    stop_timer_->async_wait([self = shared_from_this()](error_code ec) {
+        if (!ec) self->CloseNow(0);
+    });
 }
 
 void Connection::Queue(std::shared_ptr<Outgoing> out) {
@@ -717,6 +738,7 @@ void Server::OnAccepted(error_code ec, tcp::socket socket) {
         const CONNID id = ++next_id_;
         auto conn = std::make_shared<Connection>(*this, id, std::move(socket), active_, ip, port);
         conns_.emplace(id, conn);
+        ++open_count_;
         // Posted under the lock so that a Stop snapshot cannot overtake OnAccept.
         asio::post(conn->Executor(), [conn] { conn->Open(); });
     }
@@ -742,19 +764,13 @@ bool Server::Stop() {
     acceptor_closed.get_future().wait();
 
     for (auto& conn : Snapshot()) {
-        asio::post(conn->Executor(), [conn] { conn->Shutdown(false); });
+        asio::post(conn->Executor(), [conn] { conn->Shutdown(); });
     }
     {
+        // Each connection closes once its callback in progress (if any) returned
+        // and its last response is written, or its grace ran out.
         std::unique_lock<std::mutex> conns_lock(conns_mutex_);
-        if (!conns_cv_.wait_for(conns_lock, kStopGrace, [this] { return conns_.empty(); })) {
-            conns_lock.unlock();
-            for (auto& conn : Snapshot()) {
-                asio::post(conn->Executor(), [conn] { conn->Shutdown(true); });
-            }
-            conns_lock.lock();
-            // Only callbacks still running keep a connection now; we wait for them.
-            conns_cv_.wait(conns_lock, [this] { return conns_.empty(); });
-        }
+        conns_cv_.wait(conns_lock, [this] { return conns_.empty(); });
     }
 
     work_.reset();

@@ -1,0 +1,661 @@
+// The control API's HttpServer with its GUI-thread hand-over, driven by curl and
+// raw sockets. The test's main thread plays the GUI thread.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QFile>
+#include <QTimer>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdio>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "Logger.h"
+#include "httpserver.h"
+#include "test_util.h"
+
+using namespace httptest;
+using namespace std::chrono_literals;
+
+namespace {
+
+std::string g_log_path_;
+
+std::string ReadLog() {
+    QFile file(QString::fromStdString(g_log_path_));
+    if (!file.open(QIODevice::ReadOnly)) return {};
+    return file.readAll().toStdString();
+}
+
+// Runs |work| (the clients) on another thread while this thread serves the
+// hand-overs; returns false when the work took longer than |timeout|.
+bool RunWhileServing(const std::function<void()>& work, std::chrono::milliseconds timeout = 30s) {
+    QEventLoop loop;
+    bool done = false;
+    bool timed_out = false;
+    QTimer timer;
+    timer.setSingleShot(true);
+    QObject::connect(&timer, &QTimer::timeout, &loop, [&] {
+        timed_out = true;
+        loop.quit();
+    });
+    timer.start(static_cast<int>(timeout.count()));
+    std::thread worker([&] {
+        work();
+        QMetaObject::invokeMethod(
+            &loop,
+            [&] {
+                done = true;
+                loop.quit();
+            },
+            Qt::QueuedConnection);
+    });
+    // Past the time-out we still serve until the clients give up, so that no
+    // worker is left waiting for this thread.
+    while (!done) loop.exec();
+    worker.join();
+    return !timed_out;
+}
+
+// Stands in for the main window: a GUI-thread handler on a blocking queued
+// connection, plus a direct hook that counts hand-overs as workers start them.
+class Handler {
+public:
+    std::function<void(const HttpRequest&, HttpResponse*)> respond;
+
+    explicit Handler(HttpServer& server) {
+        QObject::connect(
+            &server, &HttpServer::Received, &context_,
+            [this](HttpRequest*, HttpResponse*) {
+                std::lock_guard<std::mutex> lock(mutex_);
+                ++started_;
+                cv_.notify_all();
+            },
+            Qt::DirectConnection);
+        QObject::connect(
+            &server, &HttpServer::Received, &context_,
+            [this](HttpRequest* request, HttpResponse* response) {
+                if (in_handler_) overlapped_ = true;
+                in_handler_ = true;
+                seen.push_back(*request);
+                if (respond) {
+                    respond(*request, response);
+                } else {
+                    response->body = request->path.toUtf8();
+                }
+                in_handler_ = false;
+            },
+            Qt::BlockingQueuedConnection);
+    }
+
+    // Waits, without serving, until |n| workers are inside the hand-over.
+    bool WaitStarted(int n) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        return cv_.wait_for(lock, 10s, [&] { return started_ >= n; });
+    }
+
+    std::vector<HttpRequest> seen;
+    bool overlapped() const { return overlapped_; }
+
+private:
+    QObject context_;
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    int started_ = 0;
+    bool in_handler_ = false;
+    bool overlapped_ = false;
+};
+
+// A platform server whose peer address is unknown and whose writes are recorded.
+class FakePlatform : public IHttpServer {
+public:
+    bool refuse_extra = false;
+    std::map<CONNID, void*> extras;
+    struct Sent {
+        unsigned short status;
+        std::string reason;
+        std::vector<std::pair<std::string, std::string>> headers;
+        std::string body;
+    };
+    std::vector<Sent> sent;
+
+    bool Start(const char*, unsigned short) override { return false; }
+    bool Stop() override { return false; }
+    bool HasStarted() override { return false; }
+    bool SetConnectionExtra(CONNID id, void* extra) override {
+        if (refuse_extra) return false;
+        extras[id] = extra;
+        return true;
+    }
+    bool GetConnectionExtra(CONNID id, void** extra) override {
+        auto it = extras.find(id);
+        if (it == extras.end()) return false;
+        *extra = it->second;
+        return true;
+    }
+    bool GetRemoteAddress(CONNID, char*, int&, unsigned short&) override { return false; }
+    int GetLastError() override { return ENOTCONN; }
+    const char* GetLastErrorDesc() override { return "fake"; }
+    unsigned GetConnectionCount() override { return 0; }
+    void SetWorkerThreadCount(unsigned) override {}
+    void SetIdleTimeout(unsigned) override {}
+    void SetMaxHeaderSize(uint32_t) override {}
+    void SetMaxBodySize(uint64_t) override {}
+    bool SendResponse(CONNID, unsigned short status, const char* reason, const THeader* headers,
+                      int count, const uint8_t* body, int length) override {
+        Sent s{status, reason, {}, std::string(reinterpret_cast<const char*>(body), length)};
+        for (int i = 0; i < count; ++i) s.headers.emplace_back(headers[i].name, headers[i].value);
+        sent.push_back(s);
+        return true;
+    }
+};
+
+bool Exchange(unsigned short port, const std::string& bytes, RawResponse& response) {
+    RawClient client;
+    return client.Connect(port) && client.Send(bytes) && client.ReadResponse(response);
+}
+
+}  // namespace
+
+TEST(HttpServer, QueryAndPathParsing) {
+    struct Case {
+        const char* target;
+        QString url;
+        QString path;
+        QMap<QString, QString> params;
+    };
+    const std::vector<Case> cases = {
+        {"/api/v1/play?a=1&&b=&c",
+         "/api/v1/play?a=1&&b=&c",
+         "/api/v1/play",
+         {{"a", "1"}, {"b", ""}}},
+        {"/api/v1/play?x=1=2", "/api/v1/play?x=1=2", "/api/v1/play", {{"x", "1=2"}}},
+        {"/api/v1/status", "/api/v1/status", "/api/v1/status", {}},
+        {"/p?k=1&k=2", "/p?k=1&k=2", "/p", {{"k", "2"}}},
+        {"/p?", "/p?", "/p", {}},
+        {"/p?=v&k", "/p?=v&k", "/p", {{"", "v"}}},
+        {"/a%20b?name=%E4%B8%AD",
+         QString::fromUtf8("/a b?name=\xe4\xb8\xad"),
+         "/a b",
+         {{"name", QString::fromUtf8("\xe4\xb8\xad")}}},
+        // Escapes that would change the structure stay encoded.
+        {"/p?q=a%26b%3Dc", "/p?q=a%26b%3Dc", "/p", {{"q", "a%26b%3Dc"}}},
+    };
+    HttpServer server;
+    Handler handler(server);
+    ASSERT_TRUE(server.Start(31201, "127.0.0.1"));
+    std::vector<RawResponse> responses(cases.size());
+    ASSERT_TRUE(RunWhileServing([&] {
+        RawClient client;
+        if (!client.Connect(31201)) return;
+        for (size_t i = 0; i < cases.size(); ++i) {
+            client.Send(Request("GET", cases[i].target));
+            client.ReadResponse(responses[i]);
+        }
+    }));
+    ASSERT_EQ(handler.seen.size(), cases.size());
+    for (size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(cases[i].target);
+        EXPECT_EQ(responses[i].status, 200);
+        EXPECT_EQ(handler.seen[i].method, "GET");
+        EXPECT_EQ(handler.seen[i].url, cases[i].url);
+        EXPECT_EQ(handler.seen[i].path, cases[i].path);
+        EXPECT_EQ(handler.seen[i].params, cases[i].params);
+    }
+    server.Stop();
+}
+
+TEST(HttpServer, HeadersKeepNamesAsSentAndTheLastRepeatedValue) {
+    HttpServer server;
+    Handler handler(server);
+    ASSERT_TRUE(server.Start(31202, "127.0.0.1"));
+    RawResponse response;
+    ASSERT_TRUE(RunWhileServing([&] {
+        Exchange(31202,
+                 "POST /x HTTP/1.1\r\nHost: h\r\nX-A: 1\r\nX-A: 2\r\nx-a: 3\r\n"
+                 "X-Text: gr\xc3\xbc\xc3\x9f"
+                 "e\r\nContent-Length: 4\r\n\r\n" +
+                     std::string("\x00\x01\xff\x7f", 4),
+                 response);
+    }));
+    ASSERT_EQ(handler.seen.size(), 1u);
+    const auto& headers = handler.seen[0].headers;
+    EXPECT_EQ(headers.value("X-A"), "2");
+    EXPECT_EQ(headers.value("x-a"), "3");
+    EXPECT_EQ(headers.value("X-Text"), QString::fromUtf8("gr\xc3\xbc\xc3\x9f"
+                                                         "e"));
+    EXPECT_EQ(headers.value("Host"), "h");
+    EXPECT_EQ(handler.seen[0].body, QByteArray("\x00\x01\xff\x7f", 4));
+    EXPECT_EQ(handler.seen[0].method, "POST");
+    server.Stop();
+}
+
+TEST(HttpServer, ResponsesGetTheirRealLengthAndSortedHeaders) {
+    struct Case {
+        const char* name;
+        std::function<void(HttpResponse*)> fill;
+        std::string head;
+        std::string body;
+    };
+    const std::vector<Case> cases = {
+        {"untouched", [](HttpResponse*) {},
+         "HTTP/1.1 200 OK\r\nConnection: keep-alive\r\nContent-Length: 0\r\n", ""},
+        {"own length replaced",
+         [](HttpResponse* r) {
+             r->headers["Content-Type"] = "application/json";
+             r->headers["Content-Length"] = "999";
+             r->body = "{\"result\":1}";
+         },
+         "HTTP/1.1 200 OK\r\nConnection: keep-alive\r\nContent-Length: 12\r\n"
+         "Content-Type: application/json\r\n",
+         "{\"result\":1}"},
+        {"status, removed and added headers",
+         [](HttpResponse* r) {
+             r->code = 400;
+             r->status = "400";
+             r->headers.remove("Connection");
+             r->headers["X-Zeta"] = "z";
+             r->headers["content-type"] = "text/plain";
+             r->headers["Age"] = "1";
+             r->body = "{\"msg\":\"bad\",\"result\":0}";
+         },
+         "HTTP/1.1 400 400\r\nAge: 1\r\nContent-Length: 24\r\nX-Zeta: z\r\n"
+         "content-type: text/plain\r\n",
+         "{\"msg\":\"bad\",\"result\":0}"},
+    };
+    HttpServer server;
+    Handler handler(server);
+    size_t current = 0;
+    handler.respond = [&](const HttpRequest&, HttpResponse* r) { cases[current].fill(r); };
+    ASSERT_TRUE(server.Start(31203, "127.0.0.1"));
+    for (current = 0; current < cases.size(); ++current) {
+        SCOPED_TRACE(cases[current].name);
+        RawResponse response;
+        ASSERT_TRUE(RunWhileServing([&] { Exchange(31203, Request("GET", "/r"), response); }));
+        EXPECT_EQ(response.head, cases[current].head);
+        EXPECT_EQ(response.body, cases[current].body);
+    }
+    server.Stop();
+}
+
+TEST(HttpServer, AddressIsThePeerOrNull) {
+    HttpServer server;
+    Handler handler(server);
+    ASSERT_TRUE(server.Start(31204, "127.0.0.1"));
+    unsigned short local_port = 0;
+    ASSERT_TRUE(RunWhileServing([&] {
+        RawClient client;
+        RawResponse r;
+        if (!client.Connect(31204)) return;
+        local_port = client.LocalPort();
+        client.Send(Request("GET", "/who"));
+        client.ReadResponse(r);
+    }));
+    ASSERT_EQ(handler.seen.size(), 1u);
+    EXPECT_EQ(handler.seen[0].address, QString("127.0.0.1:%1").arg(local_port));
+    server.Stop();
+
+    // A platform that cannot tell the peer.
+    FakePlatform fake;
+    EXPECT_EQ(HttpServer::ConnId2Address(&fake, 7), "null");
+    EXPECT_EQ(HttpServer::ConnId2Address(nullptr, 7), "null");
+    HttpServer bridge;
+    Handler fake_handler(bridge);
+    fake_handler.respond = [](const HttpRequest&, HttpResponse* r) {
+        r->headers["Content-Type"] = "text/plain";
+        r->body = "hello";
+    };
+    ASSERT_TRUE(RunWhileServing([&] {
+        EXPECT_EQ(bridge.OnMessageBegin(&fake, 7), HR_OK);
+        EXPECT_EQ(bridge.OnRequestLine(&fake, 7, "GET", "/x?a=1"), HR_OK);
+        EXPECT_EQ(bridge.OnMessageComplete(&fake, 7), HR_OK);
+    }));
+    ASSERT_EQ(fake_handler.seen.size(), 1u);
+    EXPECT_EQ(fake_handler.seen[0].address, "null");
+    ASSERT_EQ(fake.sent.size(), 1u);
+    using H = std::vector<std::pair<std::string, std::string>>;
+    EXPECT_EQ(
+        fake.sent[0].headers,
+        (H{{"Connection", "keep-alive"}, {"Content-Length", "5"}, {"Content-Type", "text/plain"}}));
+    EXPECT_EQ(fake.extras[7], nullptr) << "the request is detached once handed over";
+}
+
+TEST(HttpServer, ListenerFailuresFollowTheFailureTable) {
+    HttpServer bridge;
+    FakePlatform fake;
+    // No request attached: every parser callback drops the connection.
+    EXPECT_EQ(bridge.OnRequestLine(&fake, 1, "GET", "/"), HR_ERROR);
+    EXPECT_EQ(bridge.OnHeader(&fake, 1, "A", "b"), HR_ERROR);
+    const uint8_t byte = 'x';
+    EXPECT_EQ(bridge.OnBody(&fake, 1, &byte, 1), HR_ERROR);
+    EXPECT_EQ(bridge.OnMessageComplete(&fake, 1), HR_ERROR);
+    EXPECT_TRUE(fake.sent.empty());
+    // Parse error without a request: 500 and drop.
+    EXPECT_EQ(bridge.OnParseError(&fake, 1, 3, "bad"), HR_ERROR);
+    ASSERT_EQ(fake.sent.size(), 1u);
+    EXPECT_EQ(fake.sent[0].status, 500);
+    EXPECT_EQ(fake.sent[0].reason, "Internal Server Error");
+    // Parse error with a request: 400, request freed, connection kept for the reply.
+    ASSERT_EQ(bridge.OnMessageBegin(&fake, 2), HR_OK);
+    EXPECT_EQ(bridge.OnParseError(&fake, 2, 3, "bad"), HR_OK);
+    ASSERT_EQ(fake.sent.size(), 2u);
+    EXPECT_EQ(fake.sent[1].status, 400);
+    EXPECT_EQ(fake.sent[1].reason, "Bad Request");
+    EXPECT_TRUE(fake.sent[1].headers.empty());
+    EXPECT_TRUE(fake.sent[1].body.empty());
+    EXPECT_EQ(fake.extras[2], nullptr);
+    // A request that cannot be attached.
+    fake.refuse_extra = true;
+    EXPECT_EQ(bridge.OnMessageBegin(&fake, 3), HR_ERROR);
+    fake.refuse_extra = false;
+    // A connection closing mid-request frees its request.
+    ASSERT_EQ(bridge.OnMessageBegin(&fake, 4), HR_OK);
+    EXPECT_NE(fake.extras[4], nullptr);
+    EXPECT_EQ(bridge.OnClose(&fake, 4, 0), HR_OK);
+    EXPECT_EQ(fake.extras[4], nullptr);
+}
+
+TEST(HttpServer, TwoConnectionsAreServedOneAfterTheOther) {
+    HttpServer server;
+    Handler handler(server);
+    int sequence = 0;
+    handler.respond = [&](const HttpRequest& request, HttpResponse* r) {
+        r->body = QByteArray::number(++sequence) + " " + request.path.toUtf8();
+    };
+    ASSERT_TRUE(server.Start(31205, "127.0.0.1"));
+    RawClient a, b;
+    ASSERT_TRUE(a.Connect(31205));
+    ASSERT_TRUE(b.Connect(31205));
+    ASSERT_TRUE(a.Send(Request("GET", "/a")));
+    ASSERT_TRUE(b.Send(Request("GET", "/b")));
+    // Both workers wait in the hand-over before this thread serves either.
+    ASSERT_TRUE(handler.WaitStarted(2));
+    RawResponse ra, rb;
+    ASSERT_TRUE(RunWhileServing([&] {
+        a.ReadResponse(ra);
+        b.ReadResponse(rb);
+    }));
+    ASSERT_EQ(handler.seen.size(), 2u);
+    EXPECT_FALSE(handler.overlapped());
+    const std::string first = "1 " + handler.seen[0].path.toStdString();
+    const std::string second = "2 " + handler.seen[1].path.toStdString();
+    EXPECT_EQ(std::set<std::string>({ra.body, rb.body}), std::set<std::string>({first, second}));
+    server.Stop();
+}
+
+TEST(HttpServer, MalformedAndOversizedRequestsAreRefusedWithoutHarm) {
+    struct Case {
+        const char* name;
+        std::string bytes;
+    };
+    const std::vector<Case> cases = {
+        {"broken header", "GET / HTTP/1.1\r\nBroken header\r\n\r\n"},
+        {"bad version", "GET / HTTP/9\r\n\r\n"},
+        {"head over 16 KiB",
+         "GET / HTTP/1.1\r\nX-Big: " + std::string(20 * 1024, 'h') + "\r\n\r\n"},
+        {"body over 8 MiB", "POST / HTTP/1.1\r\nContent-Length: 9437184\r\n\r\n"},
+    };
+    HttpServer server;
+    Handler handler(server);
+    ASSERT_TRUE(server.Start(31206, "127.0.0.1"));
+    std::vector<RawResponse> responses(cases.size());
+    std::vector<bool> closed(cases.size());
+    RawResponse after;
+    ASSERT_TRUE(RunWhileServing([&] {
+        for (size_t i = 0; i < cases.size(); ++i) {
+            RawClient client;
+            if (!client.Connect(31206)) return;
+            client.Send(cases[i].bytes);
+            client.ReadResponse(responses[i]);
+            closed[i] = client.WaitClosed();
+        }
+        Exchange(31206, Request("GET", "/fine"), after);
+    }));
+    for (size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        EXPECT_EQ(responses[i].head, "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n");
+        EXPECT_EQ(responses[i].body, "");
+        EXPECT_TRUE(closed[i]);
+    }
+    EXPECT_EQ(after.body, "/fine");
+    ASSERT_EQ(handler.seen.size(), 1u) << "refused requests never reach the handler";
+    server.Stop();
+}
+
+TEST(HttpServer, KeepAliveAndPipelinedRequests) {
+    HttpServer server;
+    Handler handler(server);
+    ASSERT_TRUE(server.Start(31207, "127.0.0.1"));
+    std::vector<std::string> bodies;
+    ASSERT_TRUE(RunWhileServing([&] {
+        RawClient client;
+        RawResponse r;
+        if (!client.Connect(31207)) return;
+        for (const char* path : {"/k1", "/k2"}) {
+            client.Send(Request("GET", path));
+            if (client.ReadResponse(r)) bodies.push_back(r.body);
+        }
+        client.Send(Request("GET", "/p1") + Request("POST", "/p2", "xyz") + Request("GET", "/p3"));
+        for (int i = 0; i < 3; ++i) {
+            if (client.ReadResponse(r)) bodies.push_back(r.body);
+        }
+    }));
+    EXPECT_EQ(bodies, (std::vector<std::string>{"/k1", "/k2", "/p1", "/p2", "/p3"}));
+    ASSERT_EQ(handler.seen.size(), 5u);
+    EXPECT_EQ(handler.seen[3].body, "xyz");
+    EXPECT_EQ(handler.seen[0].address, handler.seen[4].address) << "one connection";
+    server.Stop();
+}
+
+TEST(HttpServer, AThousandRequestsOverFiftyConnections) {
+    HttpServer server;
+    Handler handler(server);
+    handler.respond = [](const HttpRequest& request, HttpResponse* r) {
+        r->body = request.path.toUtf8() + "|" + request.body;
+    };
+    ASSERT_TRUE(server.Start(31208, "127.0.0.1"));
+    constexpr int kConnections = 50;
+    constexpr int kPerConnection = 20;
+    std::atomic<int> correct{0};
+    ASSERT_TRUE(RunWhileServing([&] {
+        std::vector<std::thread> clients;
+        for (int c = 0; c < kConnections; ++c) {
+            clients.emplace_back([&, c] {
+                RawClient client;
+                if (!client.Connect(31208)) return;
+                for (int i = 0; i < kPerConnection; ++i) {
+                    const std::string path = "/c" + std::to_string(c) + "/" + std::to_string(i);
+                    const std::string body = "payload-" + std::to_string(c * 1000 + i);
+                    RawResponse r;
+                    if (client.Send(Request("POST", path, body)) && client.ReadResponse(r) &&
+                        r.status == 200 && r.body == path + "|" + body) {
+                        ++correct;
+                    }
+                }
+            });
+        }
+        for (auto& t : clients) t.join();
+    }));
+    EXPECT_EQ(correct, kConnections * kPerConnection);
+    EXPECT_EQ(handler.seen.size(), static_cast<size_t>(kConnections * kPerConnection));
+    EXPECT_FALSE(handler.overlapped());
+    server.Stop();
+}
+
+TEST(HttpServer, CurlGetAndPost) {
+    HttpServer server;
+    Handler handler(server);
+    handler.respond = [](const HttpRequest& request, HttpResponse* r) {
+        r->headers["Content-Type"] = "application/json";
+        r->body = request.method == "POST" ? request.body : QByteArray("{\"result\":1}");
+    };
+    ASSERT_TRUE(server.Start(31209, "127.0.0.1"));
+    std::string get_body, post_body;
+    int get_code = 0, post_code = 0;
+    ASSERT_TRUE(RunWhileServing([&] {
+        get_body = Curl({}, "http://127.0.0.1:31209/api/v1/status?win=3", &get_code);
+        post_body = Curl({"-H", "Content-Type: application/json", "--data-binary",
+                          "{\"win\":0,\"channel\":\"1\"}"},
+                         "http://127.0.0.1:31209/api/v1/play", &post_code);
+    }));
+    EXPECT_EQ(get_code, 200);
+    EXPECT_EQ(get_body, "{\"result\":1}");
+    EXPECT_EQ(post_code, 200);
+    EXPECT_EQ(post_body, "{\"win\":0,\"channel\":\"1\"}");
+    ASSERT_EQ(handler.seen.size(), 2u);
+    EXPECT_EQ(handler.seen[0].params.value("win"), "3");
+    EXPECT_EQ(handler.seen[1].headers.value("Content-Type"), "application/json");
+    server.Stop();
+}
+
+TEST(HttpServer, StopWhileRequestsWaitForTheGuiThread) {
+    HttpServer server;
+    Handler handler(server);
+    ASSERT_TRUE(server.Start(31210, "127.0.0.1"));
+    // Each waiting request holds one of the 4 workers; a fifth waits for a worker.
+    constexpr int kWaiting = 4;
+    std::vector<std::unique_ptr<RawClient>> clients;
+    for (int i = 0; i < kWaiting; ++i) {
+        clients.push_back(std::make_unique<RawClient>());
+        ASSERT_TRUE(clients.back()->Connect(31210));
+        ASSERT_TRUE(clients.back()->Send(Request("GET", "/w" + std::to_string(i))));
+    }
+    ASSERT_TRUE(handler.WaitStarted(kWaiting));
+    RawClient late, idle;
+    ASSERT_TRUE(late.Connect(31210));
+    ASSERT_TRUE(late.Send(Request("GET", "/late")));
+    ASSERT_TRUE(idle.Connect(31210));
+
+    // This thread has not served any of them; Stop must neither deadlock nor drop them.
+    const auto start = std::chrono::steady_clock::now();
+    server.Stop();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+    EXPECT_EQ(handler.seen.size(), static_cast<size_t>(kWaiting));
+    for (int i = 0; i < kWaiting; ++i) {
+        RawResponse r;
+        ASSERT_TRUE(clients[i]->ReadResponse(r)) << i;
+        EXPECT_EQ(r.body, "/w" + std::to_string(i));
+        EXPECT_TRUE(clients[i]->WaitClosed());
+    }
+    EXPECT_TRUE(idle.WaitClosed());
+    // The late request is refused or its connection closed; it is never handled.
+    RawResponse late_response;
+    if (late.ReadResponse(late_response)) {
+        EXPECT_EQ(late_response.status, 503);
+    }
+    EXPECT_TRUE(late.WaitClosed());
+    EXPECT_EQ(handler.seen.size(), static_cast<size_t>(kWaiting));
+    EXPECT_FALSE(CanConnect(31210));
+
+    // Started again, it serves as before.
+    ASSERT_TRUE(server.Start(31210, "127.0.0.1"));
+    RawResponse again;
+    ASSERT_TRUE(RunWhileServing([&] { Exchange(31210, Request("GET", "/again"), again); }));
+    EXPECT_EQ(again.body, "/again");
+    server.Stop();
+}
+
+TEST(HttpServer, StopFromInsideAHandlerIsFinishedLater) {
+    HttpServer server;
+    Handler handler(server);
+    handler.respond = [&](const HttpRequest&, HttpResponse* r) {
+        server.Stop();
+        r->body = "bye";
+    };
+    ASSERT_TRUE(server.Start(31211, "127.0.0.1"));
+    RawResponse response;
+    ASSERT_TRUE(RunWhileServing([&] { Exchange(31211, Request("GET", "/closeexe"), response); }));
+    EXPECT_EQ(response.body, "bye");
+    // The deferred stop is a queued call of this thread; run it if the loop has not.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
+    EXPECT_FALSE(CanConnect(31211));
+    EXPECT_NE(ReadLog().find("http server stop deferred"), std::string::npos);
+}
+
+TEST(HttpServer, PeersLeavingMidRequestLeaveNothingBehind) {
+    const auto count_drops = [] {
+        const std::string log = ReadLog();
+        size_t count = 0;
+        for (size_t pos = 0;
+             (pos = log.find("unfinished request dropped", pos)) != std::string::npos; ++pos) {
+            ++count;
+        }
+        return count;
+    };
+    const size_t drops_before = count_drops();
+    HttpServer server;
+    Handler handler(server);
+    ASSERT_TRUE(server.Start(31212, "127.0.0.1"));
+    RawResponse after;
+    ASSERT_TRUE(RunWhileServing([&] {
+        {
+            RawClient head_only, half_body;
+            head_only.Connect(31212);
+            head_only.Send("GET /x HTTP/1.1\r\nHost: h\r\n");
+            half_body.Connect(31212);
+            half_body.Send("POST /y HTTP/1.1\r\nContent-Length: 100\r\n\r\n0123456789");
+        }
+        Exchange(31212, Request("GET", "/after"), after);
+    }));
+    EXPECT_EQ(after.body, "/after");
+    ASSERT_EQ(handler.seen.size(), 1u);
+    server.Stop();
+    // Both half requests were freed when their connections closed (ASan checks
+    // the memory; the log shows the path was taken).
+    EXPECT_EQ(count_drops() - drops_before, 2u);
+}
+
+TEST(HttpServer, StartOnAPortInUseFails) {
+    HttpServer first, second;
+    ASSERT_TRUE(first.Start(31213, "127.0.0.1"));
+    EXPECT_FALSE(second.Start(31213, "127.0.0.1"));
+    EXPECT_NE(ReadLog().find("http server start failed, error= "), std::string::npos);
+    second.Stop();  // not started: nothing to do
+    first.Stop();
+}
+
+TEST(HttpServer, LogLinesNameThePeerAndMaskSecrets) {
+    HttpServer server;
+    Handler handler(server);
+    ASSERT_TRUE(server.Start(31214, "127.0.0.1"));
+    RawResponse response;
+    ASSERT_TRUE(RunWhileServing([&] {
+        Exchange(
+            31214,
+            Request("POST", "/api/v1/play?user=admin&pwd=Secret1",
+                    "{\"ip\":\"10.0.0.1\",\"pwd\":\"Secret2\",\"url\":\"rtsp://u:Secret3@cam\"}"),
+            response);
+    }));
+    server.Stop();
+    const std::string log = ReadLog();
+    for (const char* line :
+         {"http server prestart, address=127.0.0.1:31214",
+          "http server start succeed, ip= 127.0.0.1, port=31214",
+          "http server on message begin, address= 127.0.0.1:",
+          "url=/api/v1/play?user=admin&pwd=***", "\"pwd\":\"***\"", "rtsp://u:***@cam",
+          "http server on message complete, address= 127.0.0.1:",
+          "http server send response: address= 127.0.0.1:", "http server stop ok",
+          "http server stop Done"}) {
+        EXPECT_NE(log.find(line), std::string::npos) << line;
+    }
+    for (const char* secret : {"Secret1", "Secret2", "Secret3"}) {
+        EXPECT_EQ(log.find(secret), std::string::npos) << secret;
+    }
+}
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    g_log_path_ = "/tmp/lu_http_test_" + std::to_string(getpid()) + ".log";
+    Logger::Init(g_log_path_, spdlog::level::off, spdlog::level::trace, 64 * 1024 * 1024, 2);
+    ::testing::InitGoogleTest(&argc, argv);
+    const int rc = RUN_ALL_TESTS();
+    Logger::Shutdown();
+    std::remove(g_log_path_.c_str());
+    return rc;
+}

@@ -497,6 +497,11 @@ bool LuCanvas::MonitorStopPreView(int index) {
     if (it != items_.end()) {
         StopItemLocked(it.value());
     } else {
+        // Every waiting start is dropped first: stopping the windows one by one would let the
+        // starts of windows not yet reached run in between.
+        for (LuSceneItem* item : items_) {
+            VideoManager::Instance()->CancelStarts(WindowKey(item));
+        }
         for (LuSceneItem* item : items_) {
             StopItemLocked(item);
         }

@@ -30,6 +30,7 @@ public:
     // Native window id of the render surface (created on first use): the window key.
     WId GetPreViewWinId();
     void SetCompSelectedBorderColor(QColor color);
+    QColor GetCompSelectedBorderColor() const { return border_color_; }
     void UpdateItemSelected(bool selected);
     void UpdateItemCtrlCfg(bool enable, bool pinned);
     void UpdateItem(QJsonObject channel);

@@ -53,6 +53,10 @@ public:
     void UpdateItemChannelName(QString& name);
     void UpdateItemNoteMsg(ITEM_STATUS status);
 
+    bool IsReady() const { return ready_; }
+    bool IsSelected() const { return selected_; }
+    bool IsLoadedOnce() const { return loaded_once_; }
+
 signals:
     void ItemCtrlReqSignal(int req_type, QVariant req);
 

@@ -213,12 +213,14 @@ int VideoManager::RunStartLocked(const StartJob& job) {
     return preview;
 }
 
+void VideoManager::CancelStarts(void* window) {
+    QMutexLocker table(&table_lock_);
+    ++stop_count_[WindowKey(window)];
+}
+
 void VideoManager::MonitorStopPreView(void* window) {
     const unsigned long long key = WindowKey(window);
-    {
-        QMutexLocker table(&table_lock_);
-        ++stop_count_[key];
-    }
+    CancelStarts(window);
     QMutexLocker locker(&lock_);
     int preview = -1;
     bool found = false;

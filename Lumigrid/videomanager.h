@@ -35,6 +35,10 @@ public:
     // Stops the preview of |window|; logs every device off once nothing plays any more. Starts
     // for |window| that were handed out earlier but have not begun are dropped.
     void MonitorStopPreView(void* window);
+    // Drops the starts for |window| that were handed out but have not begun; returns at once.
+    // Lets a caller that stops many windows cancel all their waiting starts before the first
+    // stop waits for a running one.
+    void CancelStarts(void* window);
     // Pushes the new geometry {"x","y","width","height"} of |window| to its running preview.
     void ReSize(void* window, const QJsonObject& geometry);
     // Device handle for the device of |channel|, logging on unless already logged on; -1 on

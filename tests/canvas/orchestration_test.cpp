@@ -1,0 +1,534 @@
+// Preview orchestration through the real VideoManager and libLuSdk, with a recording plug-in
+// standing in for device type 2.
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+
+#include <QJsonDocument>
+#include <QPushButton>
+
+#include <map>
+#include <memory>
+#include <set>
+#include <vector>
+
+#include "canvas_test_util.h"
+#include "luitemcanvas.h"
+#include "videomanager.h"
+
+using namespace canvas_test;
+
+namespace {
+
+// The test plug-in's own view of what the SDK asked of it.
+class Recorder {
+public:
+    static Recorder& Get() {
+        static Recorder recorder;
+        return recorder;
+    }
+    QJsonArray All() const {
+        const int size = json_(nullptr, 0);
+        QByteArray text(size + 1, '\0');
+        json_(text.data(), text.size());
+        return QJsonDocument::fromJson(text.left(size)).array();
+    }
+    std::vector<QJsonObject> Ops(const char* op) const {
+        std::vector<QJsonObject> out;
+        for (const QJsonValue& v : All()) {
+            if (v.toObject().value("op").toString() == op) {
+                out.push_back(v.toObject());
+            }
+        }
+        return out;
+    }
+    // Running previews: preview id -> its start record.
+    std::map<int, QJsonObject> Active() const {
+        std::map<int, QJsonObject> active;
+        for (const QJsonValue& v : All()) {
+            const QJsonObject r = v.toObject();
+            const QString op = r.value("op").toString();
+            if (op == "start" && r.value("preview").toInt() != -1) {
+                active[r.value("preview").toInt()] = r;
+            } else if (op == "stop") {
+                active.erase(r.value("preview").toInt());
+            }
+        }
+        return active;
+    }
+    void Reset() const { reset_(); }
+    void Gate(bool closed) const { gate_(closed ? 1 : 0); }
+
+private:
+    Recorder() {
+        // The same file the SDK loads for type 2, so both see one copy of its state.
+        handle_ = dlopen(LU_DH_PLUGIN_PATH, RTLD_NOW);
+        if (handle_ == nullptr) {
+            ADD_FAILURE() << "cannot open the test plug-in: " << dlerror();
+            std::abort();
+        }
+        json_ = reinterpret_cast<int (*)(char*, int)>(dlsym(handle_, "DH_RecordJson"));
+        reset_ = reinterpret_cast<void (*)()>(dlsym(handle_, "DH_RecordReset"));
+        gate_ = reinterpret_cast<void (*)(int)>(dlsym(handle_, "DH_SetStartGate"));
+        if (json_ == nullptr || reset_ == nullptr || gate_ == nullptr) {
+            std::abort();
+        }
+    }
+    void* handle_ = nullptr;
+    int (*json_)(char*, int) = nullptr;
+    void (*reset_)() = nullptr;
+    void (*gate_)(int) = nullptr;
+};
+
+QJsonObject Chan(const QJsonValue& channel, const char* ip = "127.0.0.30",
+                 const char* user = "admin") {
+    QJsonObject c{{"dev_type", 2}, {"ip", ip},        {"port", 554},
+                  {"user", user},  {"pwd", "secret"}, {"name", "cam"}};
+    if (!channel.isUndefined()) {
+        c["channel"] = channel;
+    }
+    return c;
+}
+
+QJsonObject Play(std::initializer_list<QJsonObject> channels) {
+    QJsonArray array;
+    for (const QJsonObject& c : channels) {
+        array.append(c);
+    }
+    return QJsonObject{{"channels", array}};
+}
+
+class Orchestration : public ::testing::Test {
+protected:
+    void SetUp() override {
+        Recorder::Get().Gate(false);
+        Recorder::Get().Reset();
+        canvas_ = std::make_unique<LuCanvas>(nullptr);
+        canvas_->resize(856, 428);
+        canvas_->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(canvas_.get()));
+        QJsonObject start;
+        canvas_->InitCanvas(start);
+    }
+    void TearDown() override {
+        Recorder::Get().Gate(false);
+        canvas_->MonitorStopPreView(-1);
+        VideoManager::Instance()->WaitForStarts();
+        canvas_->MonitorStopPreView(-1);
+        QApplication::processEvents();
+        canvas_.reset();
+        LuSceneItemCtrl::SetNoteDurations(LuNoteDurations());
+    }
+
+    LuSceneItem* Window(int id) { return canvas_->Items().value(id); }
+    unsigned int Key(int id) { return static_cast<unsigned int>(Window(id)->GetPreViewWinId()); }
+    bool Playing(int id) { return Window(id)->property("status").toBool(); }
+
+    // Waits until every start handed out has run and its outcome reached the canvas.
+    void Settle() {
+        VideoManager::Instance()->WaitForStarts();
+        QTest::qWait(50);
+        QApplication::processEvents();
+    }
+    // Channel text shown in each window, from the plug-in's running previews.
+    std::map<unsigned int, QString> ShowingByWindow() {
+        std::map<unsigned int, QString> by_window;
+        for (const auto& [id, start] : Recorder::Get().Active()) {
+            const unsigned int window = start.value("window").toVariant().toUInt();
+            EXPECT_EQ(by_window.count(window), 0u) << "two streams in one window";
+            by_window[window] = start.value("channel").toString();
+        }
+        return by_window;
+    }
+
+    std::unique_ptr<LuCanvas> canvas_;
+};
+
+TEST_F(Orchestration, ThreeChannelsGoToTheFirstThreeWindows) {
+    QJsonObject request = Play({Chan(1), Chan(2), Chan(3)});
+    ASSERT_TRUE(canvas_->StartPlay(request, false));
+    for (int id = 0; id < 3; ++id) {
+        EXPECT_EQ(NoteText(Window(id)), "loading...") << id;
+        EXPECT_EQ(Part<QLabel>(Window(id), "lab_name")->text(), "cam");
+        EXPECT_FALSE(Playing(id)) << "only the notification marks a window as playing";
+    }
+    EXPECT_EQ(NoteText(Window(3)), "");
+
+    Settle();
+    EXPECT_EQ(ShowingByWindow(),
+              (std::map<unsigned int, QString>{{Key(0), "1"}, {Key(1), "2"}, {Key(2), "3"}}));
+    for (int id = 0; id < 3; ++id) {
+        EXPECT_TRUE(Playing(id)) << id;
+        EXPECT_FALSE(NoteShown(Window(id)));
+        const QJsonObject data = Window(id)->property("data").toJsonObject();
+        EXPECT_EQ(data.value("win").toInt(), id) << "the chosen window is written back";
+        EXPECT_EQ(data.value("channel").toInt(), id + 1);
+    }
+    EXPECT_FALSE(Playing(3));
+    EXPECT_EQ(Recorder::Get().Ops("logon").size(), 1u) << "one device, one log-on";
+}
+
+TEST_F(Orchestration, SixChannelsOnFourWindowsWrapAroundAndStopRunningWindowsFirst) {
+    QJsonObject first = Play({Chan("a"), Chan("b")});
+    ASSERT_TRUE(canvas_->StartPlay(first, false));
+    Settle();
+    ASSERT_TRUE(Playing(0) && Playing(1));
+    const auto before = Recorder::Get().Active();
+    ASSERT_EQ(before.size(), 2u);
+
+    QJsonObject six = Play({Chan(1), Chan(2), Chan(3), Chan(4), Chan(5), Chan(6)});
+    ASSERT_TRUE(canvas_->StartPlay(six, false));
+    EXPECT_EQ(canvas_->WinNum(), 4) << "no adaptation";
+    // Windows 0 and 1 were playing: stopped before being reused ("find and stop first").
+    std::set<int> stopped;
+    for (const QJsonObject& stop : Recorder::Get().Ops("stop")) {
+        stopped.insert(stop.value("preview").toInt());
+    }
+    for (const auto& [id, start] : before) {
+        EXPECT_EQ(stopped.count(id), 1u) << "preview " << id;
+    }
+    EXPECT_FALSE(Playing(0) || Playing(1));
+
+    Settle();
+    EXPECT_EQ(ShowingByWindow(), (std::map<unsigned int, QString>{
+                                     {Key(0), "5"}, {Key(1), "6"}, {Key(2), "3"}, {Key(3), "4"}}))
+        << "the later channel of a window wins and the earlier one is stopped";
+    EXPECT_EQ(Window(0)->property("data").toJsonObject().value("channel").toInt(), 5);
+    EXPECT_EQ(Window(1)->property("data").toJsonObject().value("channel").toInt(), 6);
+}
+
+struct AdaptRow {
+    int request_win;  // 0: absent
+    int channels;
+    bool adapt;
+    int win_num;
+};
+
+TEST_F(Orchestration, WindowCountAdaptation) {
+    const std::vector<AdaptRow> rows = {
+        {0, 6, true, 9}, {0, 2, true, 4},  {10, 2, true, 16},
+        {0, 1, true, 1}, {0, 6, false, 1}, {0, 3, false, 1},
+    };
+    for (const AdaptRow& row : rows) {
+        SCOPED_TRACE(::testing::Message()
+                     << row.request_win << " " << row.channels << " " << row.adapt);
+        QJsonArray channels;
+        for (int i = 0; i < row.channels; ++i) {
+            channels.append(Chan(QJsonValue::Undefined));  // refused fast, after the log-on
+        }
+        QJsonObject request{{"channels", channels}};
+        if (row.request_win != 0) {
+            request["win"] = row.request_win;
+        }
+        ASSERT_TRUE(canvas_->StartPlay(request, row.adapt));
+        EXPECT_EQ(canvas_->WinNum(), row.win_num);
+        Settle();
+    }
+    // Grown to nine, six channels had a window each.
+    canvas_->SetWinNum(9);
+    QJsonArray six;
+    for (int i = 0; i < 6; ++i) {
+        six.append(Chan(QJsonValue::Undefined));
+    }
+    QJsonObject request{{"channels", six}};
+    ASSERT_TRUE(canvas_->StartPlay(request, true));
+    Settle();
+    for (int id = 0; id < 9; ++id) {
+        EXPECT_EQ(NoteText(Window(id)), id < 6 ? "load err..." : "") << id;
+    }
+    EXPECT_TRUE(Recorder::Get().Ops("start").empty());
+}
+
+TEST_F(Orchestration, MissingWindowIsSkippedAndSoIsTheNextOne) {
+    QJsonObject seven = Chan(7);
+    seven["win"] = 7;
+    QJsonObject one = Chan(1);
+    one["win"] = 1;
+    QJsonObject request = Play({seven, Chan(8), one, Chan(2)});
+    ASSERT_TRUE(canvas_->StartPlay(request, false));
+    Settle();
+    EXPECT_EQ(ShowingByWindow(), (std::map<unsigned int, QString>{{Key(1), "1"}, {Key(2), "2"}}));
+    EXPECT_EQ(NoteText(Window(0)), "");
+    EXPECT_EQ(NoteText(Window(3)), "");
+}
+
+TEST_F(Orchestration, CursorStartsAtThePressedWindowAndWraps) {
+    const QPoint at = CentreIn(canvas_.get(), Window(2)->VideoSurface());
+    QTest::mousePress(canvas_.get(), Qt::LeftButton, Qt::NoModifier, at);
+    QJsonObject request = Play({Chan(1), Chan(2), Chan(3)});
+    ASSERT_TRUE(canvas_->StartPlay(request, false));
+    QTest::mouseRelease(canvas_.get(), Qt::LeftButton, Qt::NoModifier, at);
+    Settle();
+    EXPECT_EQ(ShowingByWindow(),
+              (std::map<unsigned int, QString>{{Key(2), "1"}, {Key(3), "2"}, {Key(0), "3"}}));
+}
+
+TEST_F(Orchestration, PlateformReplacesChannelsAndMalformedRequestsFail) {
+    QJsonObject request = Play({Chan(1), Chan(2)});
+    request["plateform"] = QJsonArray{Chan(9)};
+    ASSERT_TRUE(canvas_->StartPlay(request, false));
+    EXPECT_EQ(request.value("channels").toArray(), QJsonArray{Chan(9)});
+    Settle();
+    EXPECT_EQ(ShowingByWindow(), (std::map<unsigned int, QString>{{Key(0), "9"}}));
+
+    QJsonObject broken = Json(R"({"win":9,"channels":{"a":1}})");
+    EXPECT_FALSE(canvas_->StartPlay(broken, true));
+    EXPECT_EQ(canvas_->WinNum(), 9) << "the window count is still adapted";
+    QJsonObject none = Json(R"({"plateform":"x"})");
+    EXPECT_FALSE(canvas_->StartPlay(none, false));
+    Settle();
+    EXPECT_EQ(Recorder::Get().Ops("start").size(), 1u);
+}
+
+TEST_F(Orchestration, OneLogOnPerDevice) {
+    QJsonObject other_pwd = Chan(4);
+    other_pwd["pwd"] = "other";
+    QJsonObject request = Play({Chan(1), Chan(2), Chan(3, "127.0.0.31"), other_pwd});
+    ASSERT_TRUE(canvas_->StartPlay(request, false));
+    Settle();
+    const auto logons = Recorder::Get().Ops("logon");
+    ASSERT_EQ(logons.size(), 3u);
+    const auto starts = Recorder::Get().Ops("start");
+    ASSERT_EQ(starts.size(), 4u);
+    EXPECT_EQ(starts[0].value("login"), logons[0].value("login"));
+    EXPECT_EQ(starts[1].value("login"), logons[0].value("login")) << "same device, same login";
+    EXPECT_EQ(starts[2].value("login"), logons[1].value("login"));
+    EXPECT_EQ(logons[1].value("ip").toString(), "127.0.0.31");
+    EXPECT_EQ(starts[3].value("login"), logons[2].value("login"));
+    EXPECT_EQ(logons[2].value("pwd").toString(), "other");
+}
+
+TEST_F(Orchestration, ChannelIntegerAndStringRules) {
+    // window: channel value, text the plug-in gets ("" none), note afterwards
+    struct Row {
+        QJsonValue channel;
+        const char* sent;
+        const char* note;
+        bool playing;
+    };
+    const std::vector<Row> rows = {
+        {QJsonValue(2), "2", "", true},
+        {QJsonValue("2"), "", "load err...", false},
+        {QJsonValue("ab12"), "ab12", "", true},
+        {QJsonValue(QJsonValue::Undefined), "", "load err...", false},
+    };
+    QJsonArray channels;
+    for (const Row& row : rows) {
+        channels.append(Chan(row.channel));
+    }
+    QJsonObject request{{"channels", channels}};
+    ASSERT_TRUE(canvas_->StartPlay(request, false));
+    Settle();
+    std::map<unsigned int, QString> expected;
+    for (int id = 0; id < static_cast<int>(rows.size()); ++id) {
+        SCOPED_TRACE(id);
+        if (*rows[id].sent != '\0') {
+            expected[Key(id)] = rows[id].sent;
+        }
+        EXPECT_EQ(Playing(id), rows[id].playing);
+        EXPECT_EQ(NoteText(Window(id)), rows[id].playing ? "load ok..." : rows[id].note);
+    }
+    EXPECT_EQ(ShowingByWindow(), expected);
+    EXPECT_EQ(Recorder::Get().Ops("logon").size(), 1u);
+}
+
+TEST_F(Orchestration, LastStopLogsEveryDeviceOff) {
+    QJsonObject request = Play({Chan(1, "127.0.0.30"), Chan(2, "127.0.0.31")});
+    ASSERT_TRUE(canvas_->StartPlay(request, false));
+    Settle();
+    ASSERT_EQ(Recorder::Get().Ops("logon").size(), 2u);
+
+    canvas_->MonitorStopPreView(0);
+    EXPECT_FALSE(Playing(0));
+    EXPECT_TRUE(Playing(1));
+    EXPECT_EQ(Recorder::Get().Ops("stop").size(), 1u);
+    EXPECT_TRUE(Recorder::Get().Ops("logoff").empty()) << "window 1 still plays";
+
+    canvas_->MonitorStopPreView(1);
+    EXPECT_TRUE(Recorder::Get().Active().empty());
+    EXPECT_EQ(Recorder::Get().Ops("logoff").size(), 2u);
+
+    QJsonObject again = Play({Chan(3)});
+    ASSERT_TRUE(canvas_->StartPlay(again, false));
+    Settle();
+    EXPECT_EQ(Recorder::Get().Ops("logon").size(), 3u) << "logged on again";
+
+    canvas_->MonitorStopPreView(99);  // no such window: all of them
+    EXPECT_TRUE(Recorder::Get().Active().empty());
+    EXPECT_EQ(Recorder::Get().Ops("logoff").size(), 3u);
+}
+
+TEST_F(Orchestration, StopOfAWindowNeverStartedStillLogsOffCachedDevices) {
+    QJsonObject request = Play({Chan(QJsonValue::Undefined)});  // logs on, then fails
+    ASSERT_TRUE(canvas_->StartPlay(request, false));
+    Settle();
+    ASSERT_EQ(Recorder::Get().Ops("logon").size(), 1u);
+    EXPECT_TRUE(Recorder::Get().Ops("logoff").empty());
+    canvas_->MonitorStopPreView(3);
+    EXPECT_EQ(Recorder::Get().Ops("logoff").size(), 1u);
+}
+
+TEST_F(Orchestration, NotificationsBecomeWindowStates) {
+    QJsonObject request = Play({Chan(1, "127.0.0.30", "refuse"), Chan("refuse"), Chan(3),
+                                Chan(4, "127.0.0.30", "refuse")});
+    ASSERT_TRUE(canvas_->StartPlay(request, false));
+    Settle();
+    EXPECT_EQ(NoteText(Window(0)), "login err...");
+    EXPECT_EQ(NoteText(Window(1)), "load err...");
+    EXPECT_EQ(NoteText(Window(2)), "load ok...");
+    EXPECT_EQ(NoteText(Window(3)), "login err...");
+    EXPECT_FALSE(Playing(0) || Playing(1) || Playing(3));
+    EXPECT_TRUE(Playing(2));
+    EXPECT_EQ(Window(2)->property("data").toJsonObject().value("channel").toInt(), 3);
+    // A refused log-on is not cached: the second try logs on again.
+    const auto logons = Recorder::Get().Ops("logon");
+    ASSERT_EQ(logons.size(), 3u);
+    EXPECT_EQ(logons[0].value("login").toInt(), -1);
+    EXPECT_EQ(logons[2].value("login").toInt(), -1);
+
+    // Codes without handling, and windows that do not exist, change nothing.
+    QJsonObject stray = Chan(5);
+    stray["win"] = 42;
+    for (int code : {-1, 0, 1, 2, 3, 4, 99}) {
+        canvas_->OnVideoManagerNotifyAction(code, QVariant(stray));
+    }
+    canvas_->OnVideoManagerNotifyAction(NOTIFY_PTZ, QVariant(Chan(5)));
+    canvas_->OnVideoManagerNotifyAction(7, QVariant(Chan(5)));
+    EXPECT_EQ(NoteText(Window(0)), "login err...");
+    EXPECT_TRUE(Playing(2));
+}
+
+TEST_F(Orchestration, CaptureReplies) {
+    QJsonObject named = Chan("ab12");
+    QJsonObject request = Play({named, Chan(3)});
+    ASSERT_TRUE(canvas_->StartPlay(request, false));
+    Settle();
+    ASSERT_TRUE(Playing(0) && Playing(1));
+
+    EXPECT_EQ(canvas_->CaptureForBase64(9), Json(R"({"result":"Not Find win id"})"));
+    EXPECT_EQ(canvas_->CaptureForBase64(-1), Json(R"({"result":"Not Find win id"})"))
+        << "no current window";
+    EXPECT_EQ(canvas_->CaptureForBase64(2), QJsonObject()) << "idle window";
+
+    const QJsonObject text = canvas_->CaptureForBase64(0);
+    EXPECT_EQ(text.value("channel"), QJsonValue("ab12"));
+    EXPECT_FALSE(text.value("result").toString().isEmpty());
+    const QJsonObject number = canvas_->CaptureForBase64(1);
+    EXPECT_EQ(number.value("channel"), QJsonValue(3));
+    EXPECT_FALSE(QImage::fromData(
+                     QByteArray::fromBase64(number.value("result").toString().toLatin1()), "PNG")
+                     .isNull());
+
+    const QPoint at = CentreIn(canvas_.get(), Window(1)->VideoSurface());
+    QTest::mouseClick(canvas_.get(), Qt::LeftButton, Qt::NoModifier, at);
+    EXPECT_EQ(canvas_->CaptureForBase64(-1).value("channel"), QJsonValue(3)) << "current window";
+}
+
+TEST_F(Orchestration, ResizeReachesPlayingWindowsOnly) {
+    QJsonObject request = Play({Chan(1), Chan(2)});
+    ASSERT_TRUE(canvas_->StartPlay(request, false));
+    Settle();
+    const auto active = Recorder::Get().Active();
+    ASSERT_EQ(active.size(), 2u);
+    Recorder::Get().Reset();
+
+    canvas_->resize(1000, 500);
+    ASSERT_TRUE(WaitFor([&] { return Window(1)->geometry() == QRect(501, 2, 497, 247); }));
+    const auto events = Recorder::Get().Ops("event");
+    ASSERT_EQ(events.size(), 2u) << "one per playing window";
+    for (const QJsonObject& e : events) {
+        EXPECT_EQ(e.value("event").toInt(), 0);
+        const QString text = e.value("data").toString();
+        EXPECT_TRUE(text.contains('\n')) << "indented JSON text";
+        EXPECT_EQ(QJsonDocument::fromJson(text.toUtf8()).object(),
+                  Json(R"({"x":0,"y":0,"width":493,"height":243})"));
+        EXPECT_EQ(active.count(e.value("preview").toInt()), 1u);
+    }
+
+    // Maximizing a playing window sends its new area too.
+    Recorder::Get().Reset();
+    const QPoint at = CentreIn(canvas_.get(), Window(0)->VideoSurface());
+    QTest::mousePress(canvas_.get(), Qt::LeftButton, Qt::NoModifier, at);
+    QTest::mouseRelease(canvas_.get(), Qt::LeftButton, Qt::NoModifier, at);
+    QTest::mouseDClick(canvas_.get(), Qt::LeftButton, Qt::NoModifier, at);
+    ASSERT_TRUE(Window(0)->property("max").toBool());
+    const auto max_events = Recorder::Get().Ops("event");
+    ASSERT_EQ(max_events.size(), 1u);
+    EXPECT_EQ(QJsonDocument::fromJson(max_events[0].value("data").toString().toUtf8()).object(),
+              Json(R"({"x":0,"y":0,"width":996,"height":496})"));
+}
+
+TEST_F(Orchestration, CloseButtonAndStopPlayStopTheirWindow) {
+    QJsonObject request = Play({Chan(1), Chan(2)});
+    ASSERT_TRUE(canvas_->StartPlay(request, false));
+    Settle();
+    Part<QPushButton>(Window(1), "btn_close")->click();
+    EXPECT_FALSE(Playing(1));
+    EXPECT_TRUE(Playing(0));
+    EXPECT_EQ(ShowingByWindow(), (std::map<unsigned int, QString>{{Key(0), "1"}}));
+
+    EXPECT_FALSE(canvas_->StopPlay(nullptr)) << "no current window";
+    const QPoint at = CentreIn(canvas_.get(), Window(0)->VideoSurface());
+    QTest::mouseClick(canvas_.get(), Qt::LeftButton, Qt::NoModifier, at);
+    EXPECT_TRUE(canvas_->StopPlay(nullptr));
+    EXPECT_TRUE(Recorder::Get().Active().empty());
+    EXPECT_EQ(Recorder::Get().Ops("logoff").size(), 1u);
+}
+
+TEST_F(Orchestration, ReplaceStopsEverythingThenPlaysWithAdaptation) {
+    QJsonObject request = Play({Chan(1), Chan(2)});
+    ASSERT_TRUE(canvas_->StartPlay(request, false));
+    Settle();
+    QJsonObject replace = Play({Chan(7)});
+    ASSERT_TRUE(canvas_->ReplaceEx(replace));
+    EXPECT_EQ(canvas_->WinNum(), 1);
+    Settle();
+    EXPECT_EQ(ShowingByWindow(), (std::map<unsigned int, QString>{{Key(0), "7"}}));
+    EXPECT_EQ(Recorder::Get().Ops("logon").size(), 2u) << "everything was logged off between";
+}
+
+// A stop that comes while earlier starts still wait for their turn must win over them.
+TEST_F(Orchestration, StopDropsStartsNotYetRun) {
+    Recorder::Get().Gate(true);
+    QJsonObject request = Play({Chan(1), Chan(2), Chan(3)});
+    ASSERT_TRUE(canvas_->StartPlay(request, false));
+    // The first start is inside the plug-in and holds the manager's lock.
+    ASSERT_TRUE(WaitFor([] { return Recorder::Get().Ops("start").size() == 1u; }));
+    Recorder::Get().Gate(false);
+    // Within the first start's one-second pause, long before the others get their turn.
+    canvas_->MonitorStopPreView(1);
+    Settle();
+    EXPECT_EQ(ShowingByWindow(), (std::map<unsigned int, QString>{{Key(0), "1"}, {Key(2), "3"}}));
+    EXPECT_FALSE(Playing(1));
+    EXPECT_EQ(NoteText(Window(1)), "loading...") << "a stop leaves the note alone";
+}
+
+TEST_F(Orchestration, SuccessReportedAfterTheWindowWasStoppedIsIgnored) {
+    QJsonObject request = Play({Chan(1)});
+    ASSERT_TRUE(canvas_->StartPlay(request, false));
+    // The start succeeds; its notification waits in the queue while the window is stopped.
+    VideoManager::Instance()->WaitForStarts();
+    canvas_->MonitorStopPreView(0);
+    Settle();
+    EXPECT_FALSE(Playing(0));
+    EXPECT_TRUE(Recorder::Get().Active().empty());
+    EXPECT_EQ(canvas_->CaptureForBase64(0), QJsonObject());
+}
+
+TEST_F(Orchestration, UnInitStopsAllDropsWaitingStartsAndLogsOff) {
+    Recorder::Get().Gate(true);
+    QJsonObject request = Play({Chan(1), Chan(2, "127.0.0.31"), Chan(3)});
+    ASSERT_TRUE(canvas_->StartPlay(request, false));
+    ASSERT_TRUE(WaitFor([] { return Recorder::Get().Ops("start").size() == 1u; }));
+    Recorder::Get().Gate(false);
+    canvas_->UnInit();
+    Settle();
+    EXPECT_EQ(Recorder::Get().Ops("start").size(), 1u) << "waiting starts never ran";
+    EXPECT_TRUE(Recorder::Get().Active().empty());
+    EXPECT_EQ(Recorder::Get().Ops("logoff").size(), Recorder::Get().Ops("logon").size());
+    for (int id = 0; id < 4; ++id) {
+        EXPECT_FALSE(Playing(id));
+    }
+}
+
+}  // namespace

@@ -197,8 +197,12 @@ int Player::Init() {
     {
         std::lock_guard<std::mutex> sdl(SdlMutex());
         if (SDL_Init(SDL_INIT_TIMER | SDL_INIT_AUDIO | SDL_INIT_VIDEO) != 0) {
-            LU_ERROR("Could not initialize SDL - {}", SDL_GetError());
-            return -1;
+            // The player never plays sound: a machine without audio must still get pictures.
+            LU_WARN("SDL without audio: {}", SDL_GetError());
+            if (SDL_Init(SDL_INIT_TIMER | SDL_INIT_VIDEO) != 0) {
+                LU_ERROR("Could not initialize SDL - {}", SDL_GetError());
+                return -1;
+            }
         }
     }
     std::string why;
@@ -654,7 +658,11 @@ void Player::DrawPicture(AVFrame* picture) {
         LU_ERROR("SDL: SDL_UpdateYUVTexture - {}", SDL_GetError());
         return;
     }
-    SDL_RenderClear(renderer_);
+    // The picture covers the whole window unless the window was resized behind our back;
+    // only then is there anything to clear.
+    int out_w = 0, out_h = 0;
+    SDL_GetRendererOutputSize(renderer_, &out_w, &out_h);
+    if (out_w != rect_.w || out_h != rect_.h) SDL_RenderClear(renderer_);
     SDL_RenderCopy(renderer_, texture_, nullptr, &rect_);
     SDL_RenderPresent(renderer_);
     if (frames_presented_++ == 0) {

@@ -4,13 +4,18 @@
 // and the FFmpeg decode-only floor for the same stream.
 //
 // Run under an X display (". scripts/xvfb-env.sh"), as root (the camera binds port 554):
-//   build/bin/player_bench [--seconds N] [--only NAME]
+//   build/bin/player_bench [--seconds N] [--only NAME] [--scalers]
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
+#include <libavutil/imgutils.h>
+#include <libswscale/swscale.h>
 }
 
 #include <sys/resource.h>
+#include <time.h>
+
+#include <cmath>
 
 #include <algorithm>
 #include <chrono>
@@ -99,6 +104,104 @@ double DecodeFloorMs(const std::string& url, int seconds, int* frames_out) {
     return frames ? cpu / frames : -1;
 }
 
+double ThreadCpuMs() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
+}
+
+// Decodes the first |count| pictures of a clip file.
+std::vector<AVFrame*> DecodeClip(const std::string& path, int count) {
+    std::vector<AVFrame*> frames;
+    AVFormatContext* fmt = nullptr;
+    if (avformat_open_input(&fmt, path.c_str(), nullptr, nullptr) < 0) return frames;
+    avformat_find_stream_info(fmt, nullptr);
+    const AVCodec* codec = avcodec_find_decoder(fmt->streams[0]->codecpar->codec_id);
+    AVCodecContext* ctx = avcodec_alloc_context3(codec);
+    avcodec_parameters_to_context(ctx, fmt->streams[0]->codecpar);
+    avcodec_open2(ctx, codec, nullptr);
+    AVPacket* pkt = av_packet_alloc();
+    while (static_cast<int>(frames.size()) < count && av_read_frame(fmt, pkt) >= 0) {
+        if (avcodec_send_packet(ctx, pkt) >= 0) {
+            AVFrame* f = av_frame_alloc();
+            while (avcodec_receive_frame(ctx, f) == 0) {
+                frames.push_back(f);
+                f = av_frame_alloc();
+            }
+            av_frame_free(&f);
+        }
+        av_packet_unref(pkt);
+    }
+    av_packet_free(&pkt);
+    avcodec_free_context(&ctx);
+    avformat_close_input(&fmt);
+    return frames;
+}
+
+// What the scaling step costs and how close it comes to a careful Lanczos scale, for the
+// algorithms swscale offers; the player uses SWS_BICUBIC.
+void CompareScalers(const std::string& clip, int w, int h) {
+    std::vector<AVFrame*> frames = DecodeClip(clip, 50);
+    if (frames.empty()) {
+        std::printf("cannot decode %s\n", clip.c_str());
+        return;
+    }
+    const AVFrame* f0 = frames[0];
+    auto scale_all = [&](int flags, std::vector<std::vector<uint8_t>>* luma, double* ms) {
+        SwsContext* sws = sws_getContext(f0->width, f0->height, AV_PIX_FMT_YUV420P, w, h,
+                                         AV_PIX_FMT_YUV420P, flags, nullptr, nullptr, nullptr);
+        uint8_t* dst[4];
+        int ls[4];
+        av_image_alloc(dst, ls, w, h, AV_PIX_FMT_YUV420P, 32);
+        const int kReps = 4;
+        double t0 = ThreadCpuMs();
+        for (int r = 0; r < kReps; ++r) {
+            for (AVFrame* f : frames) {
+                sws_scale(sws, f->data, f->linesize, 0, f->height, dst, ls);
+                if (luma && r == 0) {
+                    std::vector<uint8_t> y(static_cast<size_t>(w) * h);
+                    for (int row = 0; row < h; ++row) {
+                        std::memcpy(&y[static_cast<size_t>(row) * w], dst[0] + row * ls[0], w);
+                    }
+                    luma->push_back(std::move(y));
+                }
+            }
+        }
+        *ms = (ThreadCpuMs() - t0) / (kReps * frames.size());
+        av_freep(&dst[0]);
+        sws_freeContext(sws);
+    };
+    std::vector<std::vector<uint8_t>> ref;
+    double ref_ms = 0;
+    scale_all(SWS_LANCZOS | SWS_ACCURATE_RND, &ref, &ref_ms);
+    struct {
+        const char* name;
+        int flags;
+    } algos[] = {{"bicubic", SWS_BICUBIC},
+                 {"bilinear", SWS_BILINEAR},
+                 {"area", SWS_AREA},
+                 {"fast_bilinear", SWS_FAST_BILINEAR},
+                 {"point", SWS_POINT}};
+    std::printf("  %dx%d -> %dx%d yuv420p:\n", f0->width, f0->height, w, h);
+    for (const auto& a : algos) {
+        std::vector<std::vector<uint8_t>> out;
+        double ms = 0;
+        scale_all(a.flags, &out, &ms);
+        double se = 0;
+        size_t n = 0;
+        for (size_t i = 0; i < out.size(); ++i) {
+            for (size_t k = 0; k < out[i].size(); ++k) {
+                double d = static_cast<double>(out[i][k]) - ref[i][k];
+                se += d * d;
+                ++n;
+            }
+        }
+        double psnr = se > 0 ? 10 * std::log10(255.0 * 255.0 / (se / n)) : 99;
+        std::printf("    %-14s %6.3f ms/picture   PSNR-Y vs lanczos %5.1f dB\n", a.name, ms, psnr);
+    }
+    for (AVFrame* f : frames) av_frame_free(&f);
+}
+
 struct Result {
     double cpu_ms_per_frame = 0;
     long presented = 0;
@@ -118,7 +221,6 @@ Result RunPreviews(int dev, lutest::XDisplay& x, lutest::LogCapture& log, int pr
     }
     log.Clear();
     double rss0 = RssMiB();
-    double cpu0 = CpuMs();
     auto t0 = Clock::now();
     std::vector<int> handles(static_cast<size_t>(previews), -1);
     std::vector<std::thread> starters;
@@ -130,6 +232,8 @@ Result RunPreviews(int dev, lutest::XDisplay& x, lutest::LogCapture& log, int pr
         });
     }
     for (auto& t : starters) t.join();
+    // Opening and probing are done; from here on the CPU goes to the pictures.
+    double cpu0 = CpuMs();
     double rss_peak = rss0;
     auto end = t0 + std::chrono::seconds(seconds);
     while (Clock::now() < end) {
@@ -173,9 +277,11 @@ Result RunPreviews(int dev, lutest::XDisplay& x, lutest::LogCapture& log, int pr
 int main(int argc, char** argv) {
     int seconds = 15;
     std::string only;
+    bool scalers = false;
     for (int i = 1; i < argc; ++i) {
         if (!std::strcmp(argv[i], "--seconds") && i + 1 < argc) seconds = std::atoi(argv[++i]);
         if (!std::strcmp(argv[i], "--only") && i + 1 < argc) only = argv[++i];
+        if (!std::strcmp(argv[i], "--scalers")) scalers = true;
     }
 
     std::vector<std::unique_ptr<LuTestCamera>> cams;
@@ -191,6 +297,17 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "camera: %s\n", err.c_str());
             return 1;
         }
+    }
+
+    if (scalers) {
+        std::printf("scaling step alone (one thread):\n");
+        for (const Clip& c : kClips) {
+            std::string clip = std::string(LU_CAMERA_CLIP_DIR) + "/testsrc2_" + c.size +
+                               "_25fps_yuv420p_" + std::to_string(c.bitrate_kbit) + "k_4s.h264";
+            CompareScalers(clip, 425, 211);
+            CompareScalers(clip, 480, 270);
+        }
+        return 0;
     }
 
     lutest::XDisplay x;
@@ -229,7 +346,8 @@ int main(int argc, char** argv) {
         std::fflush(stdout);
     }
     std::printf(
-        "\nms/frame: CPU of this whole process per displayed picture (Xvfb not counted).\n"
+        "\nms/frame: CPU of this whole process per displayed picture, from the return of the\n"
+        "starts (opening and probing done) to the stops (Xvfb not counted).\n"
         "sent: %d fps x previews x seconds from the first start to the last stop.\n",
         kFps);
     for (const auto& d : devs) LU_SDK_LogOff(d.second);

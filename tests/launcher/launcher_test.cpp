@@ -614,6 +614,34 @@ TEST_F(LauncherTest, CloseAllClosesInAscendingOrderAndForgetsEveryPort) {
     StopLauncherCleanly();
 }
 
+TEST_F(LauncherTest, ConcurrentOpensAreAllRecorded) {
+    StartLauncher("33110", 33110);
+    const std::vector<int> ports = {33114, 33111, 33113, 33112};
+    std::vector<HttpResult> replies(ports.size());
+    std::vector<std::thread> clients;
+    for (size_t i = 0; i < ports.size(); ++i) {
+        const fs::path scratch = dir_ / ("scratch" + std::to_string(i));
+        fs::create_directory(scratch);
+        clients.emplace_back([&, i, scratch] {
+            const std::string body = OpenBody(Preview(ports[i]));
+            replies[i] = Curl(port_, "POST", "/api/v1/openexe", &body, scratch);
+        });
+    }
+    for (auto& client : clients) client.join();
+    for (const auto& reply : replies) {
+        EXPECT_EQ(reply.status, 200);
+        EXPECT_EQ(reply.body, kReply);
+    }
+    for (int port : ports) ASSERT_NE(WaitReady(port), 0) << port;
+
+    Post("/api/v1/closeall", "");
+    const std::vector<Event> closes = EventsOf("close");
+    ASSERT_EQ(closes.size(), ports.size());
+    for (size_t i = 0; i < closes.size(); ++i)
+        EXPECT_EQ(closes[i].port, 33111 + static_cast<int>(i));
+    StopLauncherCleanly();
+}
+
 TEST_F(LauncherTest, BadOpenBodiesStartNothing) {
     StartLauncher("33060", 33060);
     const std::vector<std::string> bodies = {

@@ -109,8 +109,16 @@ TEST(PlatformServer, KeepAliveAndPipelinedRequestsAreAnsweredInOrder) {
     }
     ASSERT_TRUE(client.ReadResponse(r));
     EXPECT_EQ(r.body, "POST /chunked 5");
-    EXPECT_EQ(listener.accepts, 1);
     EXPECT_EQ(listener.Get(listener.Ids().at(0)).body, "abcde");
+
+    // A HEAD answer keeps its length but not its body, or the next one breaks.
+    ASSERT_TRUE(client.Send(Request("HEAD", "/h") + Request("GET", "/g")));
+    ASSERT_TRUE(client.ReadResponse(r, /*head_request=*/true));
+    EXPECT_EQ(r.Header("Content-Length"), "9");  // "HEAD /h 0"
+    ASSERT_TRUE(client.ReadResponse(r));
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.body, "GET /g 0");
+    EXPECT_EQ(listener.accepts, 1);
 }
 
 TEST(PlatformServer, RequestsOverALimitOrMalformedReachOnParseErrorAndCloseTheConnection) {

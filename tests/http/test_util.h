@@ -96,7 +96,8 @@ public:
     }
 
     // Reads one response; the bytes after it stay buffered for the next call.
-    bool ReadResponse(RawResponse& out) {
+    // The answer to a HEAD request has no body whatever its length says.
+    bool ReadResponse(RawResponse& out, bool head_request = false) {
         out = RawResponse();
         size_t end;
         while ((end = buffer_.find("\r\n\r\n")) == std::string::npos) {
@@ -121,7 +122,7 @@ public:
             out.headers.emplace_back(line.substr(0, colon), value);
             pos = eol + 2;
         }
-        if (out.status >= 100 && out.status < 200) return true;
+        if (head_request || (out.status >= 100 && out.status < 200)) return true;
         if (out.HasHeader("Content-Length")) {
             const size_t length = std::stoul(out.Header("Content-Length"));
             while (buffer_.size() < length) {

@@ -47,6 +47,8 @@ constexpr std::size_t kBodyChunk = 64 * 1024;
 // Past this much unsent response data we stop reading requests until the peer
 // reads; a client that pipelines without reading cannot grow our memory.
 constexpr std::size_t kMaxQueuedBytes = 1024 * 1024;
+// Likewise for requests the listener has not answered yet.
+constexpr std::size_t kMaxUnanswered = 256;
 // After refusing a request the peer may still be sending; we read and drop that
 // for a moment so our answer reaches it instead of a reset.
 constexpr auto kLingerTime = std::chrono::seconds(2);
@@ -172,6 +174,9 @@ private:
 
     std::deque<std::shared_ptr<Outgoing>> queue_;
     std::size_t queued_bytes_ = 0;
+    // One entry per complete request not answered yet: was it a HEAD request,
+    // whose answer must go without its body.
+    std::deque<bool> unanswered_;
 
     State state_ = State::kOpen;
     bool writing_ = false;
@@ -345,7 +350,7 @@ void Connection::Open() {
 
 void Connection::ReadNext() {
     if (state_ != State::kOpen) return;
-    if (queued_bytes_ > kMaxQueuedBytes) {
+    if (queued_bytes_ > kMaxQueuedBytes || unanswered_.size() >= kMaxUnanswered) {
         read_paused_ = true;
         return;
     }
@@ -492,6 +497,7 @@ void Connection::OnBodyRead(error_code ec) {
 
 void Connection::Complete() {
     const bool keep_alive = parser_->get().keep_alive();
+    unanswered_.push_back(parser_->get().method() == http::verb::head);
     parser_.reset();
     if (Guarded([&] { return Listener().OnMessageComplete(Sender(), id_); }) != HR_OK) {
         Drop();
@@ -614,6 +620,10 @@ void Connection::Shutdown() {
 
 void Connection::Queue(std::shared_ptr<Outgoing> out) {
     if (state_ == State::kClosed || lingering_) return;
+    if (out->msg.result_int() >= 200 && !unanswered_.empty()) {
+        if (unanswered_.front()) out->msg.body().clear();
+        unanswered_.pop_front();
+    }
     queued_bytes_ += out->bytes;
     if (out->close_after && state_ == State::kOpen) state_ = State::kClosing;
     queue_.push_back(std::move(out));
@@ -625,7 +635,8 @@ void Connection::WriteNext() {
         writing_ = false;
         if (state_ == State::kClosing) {
             MaybeFinishClose();
-        } else if (read_paused_ && queued_bytes_ <= kMaxQueuedBytes) {
+        } else if (read_paused_ && queued_bytes_ <= kMaxQueuedBytes &&
+                   unanswered_.size() < kMaxUnanswered) {
             read_paused_ = false;
             ReadNext();
         }

@@ -1,0 +1,44 @@
+#!/bin/sh
+# Drives http_bench with wrk at 1, 8 and 64 connections and prints requests/s
+# and the 50th and 99th percentile latency for each.
+#   bench/http/run_http_bench.sh [build-dir] [off|file] [seconds]
+set -eu
+ROOT=$(cd "$(dirname "$0")/../.." && pwd)
+BUILD=${1:-${LU_BUILD_DIR:-$ROOT/build}}
+LOG=${2:-off}
+SECONDS_PER_RUN=${3:-10}
+PORT=31900
+URL="http://127.0.0.1:$PORT/api/v1/bench"
+
+command -v wrk >/dev/null 2>&1 || { echo "wrk is missing: run scripts/install-deps.sh" >&2; exit 1; }
+"$BUILD/bin/http_bench" --port "$PORT" --log "$LOG" &
+SERVER=$!
+trap 'kill "$SERVER" 2>/dev/null || true; wait "$SERVER" 2>/dev/null || true' EXIT
+trap 'exit 1' INT TERM
+
+i=0
+until curl -s -o /dev/null "$URL"; do
+  i=$((i + 1))
+  [ "$i" -lt 100 ] || { echo "http_bench did not come up" >&2; exit 1; }
+  sleep 0.1
+done
+
+echo "connections  requests/s  p50       p99       (log $LOG, ${SECONDS_PER_RUN}s each, $(nproc) cores)"
+for c in 1 8 64; do
+  t=2
+  [ "$c" -ge 2 ] || t=1
+  wrk -t "$t" -c "$c" -d "${SECONDS_PER_RUN}s" --latency "$URL" > /tmp/lu_http_bench_wrk.txt
+  awk -v c="$c" '
+    /Requests\/sec:/ { rps = $2 }
+    $1 == "50%" { p50 = $2 }
+    $1 == "99%" { p99 = $2 }
+    /Non-2xx or 3xx responses:/ { bad = $5 }
+    /Socket errors:/ { errors = $0 }
+    END {
+      printf "%-12s %-11s %-9s %-9s", c, rps, p50, p99
+      if (bad != "") printf " non-2xx=%s", bad
+      if (errors != "") printf " %s", errors
+      printf "\n"
+    }' /tmp/lu_http_bench_wrk.txt
+done
+rm -f /tmp/lu_http_bench_wrk.txt

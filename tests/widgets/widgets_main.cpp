@@ -2,11 +2,26 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QTemporaryDir>
+
+#include "stdafx.h"
+
+// Sanitizer builds: Qt's X11 start-up keeps a D-Bus connection buffer that it never
+// frees; that is the library's, not ours.
+extern "C" __attribute__((visibility("default"), used)) const char* __lsan_default_suppressions() {
+    return "leak:libdbus-1.so\n";
+}
 
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
     // Test discovery runs at build time, possibly without a display.
     if (::testing::GTEST_FLAG(list_tests)) return RUN_ALL_TESTS();
     QApplication app(argc, argv);
-    return RUN_ALL_TESTS();
+    QTemporaryDir log_dir;
+    if (!log_dir.isValid()) return 2;
+    Logger::Init((log_dir.path() + "/widgets_tests.log").toStdString(), spdlog::level::off,
+                 spdlog::level::trace, 33554432, 2);
+    const int rc = RUN_ALL_TESTS();
+    Logger::Shutdown();
+    return rc;
 }

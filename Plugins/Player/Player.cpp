@@ -28,6 +28,7 @@ using std::chrono::nanoseconds;
 // socket time-out alone does not bound a server that trickles.
 constexpr std::chrono::seconds kOpenLimit{10};
 constexpr milliseconds kReadRetryDelay{25};
+constexpr milliseconds kCloseLimit{500};
 constexpr milliseconds kFirstRetryDelay{500};
 constexpr milliseconds kDecodeErrorLogInterval{1000};
 // Socket time-out of the stream's protocol, in microseconds.
@@ -540,7 +541,14 @@ bool Player::Reconnect() {
 
 void Player::CloseStream() {
     if (codec_ctx_ != nullptr) avcodec_free_context(&codec_ctx_);
-    if (format_ctx_ != nullptr) avformat_close_input(&format_ctx_);
+    if (format_ctx_ != nullptr) {
+        // Even when stopping, give the goodbye (RTSP TEARDOWN) a moment to go out, so the
+        // camera ends the session at once instead of when it times out.
+        SetIoDeadline(kCloseLimit);
+        closing_ = true;
+        avformat_close_input(&format_ctx_);
+        closing_ = false;
+    }
     video_stream_index_ = -1;
 }
 
@@ -688,7 +696,10 @@ void Player::LogDecodeError(int err) {
 
 int Player::InterruptCallback(void* player) {
     auto* self = static_cast<Player*>(player);
-    if (self->stopping_.load(std::memory_order_relaxed)) return 1;
+    if (self->stopping_.load(std::memory_order_relaxed) &&
+        !self->closing_.load(std::memory_order_relaxed)) {
+        return 1;
+    }
     return NowNs() > self->io_deadline_ns_.load(std::memory_order_relaxed) ? 1 : 0;
 }
 

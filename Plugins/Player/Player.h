@@ -116,6 +116,8 @@ private:
     std::condition_variable wait_cv_;
     // Blocking FFmpeg calls are cut short once this passes (steady clock, ns).
     std::atomic<int64_t> io_deadline_ns_{0};
+    // Set while the stream is being closed: a stop no longer cuts I/O short then.
+    std::atomic<bool> closing_{false};
 
     Clock::time_point play_start_{};
     Clock::time_point last_decode_error_log_{};

@@ -2,10 +2,15 @@
 // from the loopback test camera.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <dirent.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -321,6 +326,28 @@ TEST_F(PreviewTest, UnreachableSourcesFailStartWithTheirLogLine) {
         }
     }
     EXPECT_EQ(EstablishedTo(o.address), 0);
+
+    // A server that takes the connection and never answers: the 2 s socket time-out ends it,
+    // well before the player's own limit for opening a stream.
+    int silent = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int one = 1;
+    setsockopt(silent, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(554);
+    inet_pton(AF_INET, kDeadAddress, &sa.sin_addr);
+    ASSERT_EQ(bind(silent, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0) << strerror(errno);
+    ASSERT_EQ(listen(silent, 4), 0);
+    int dev = LogOn(kDeadAddress, "operator", "right");
+    log_->Clear();
+    auto t0 = Clock::now();
+    EXPECT_EQ(Start(dev, "1", win), -1);
+    auto ms = std::chrono::duration_cast<milliseconds>(Clock::now() - t0).count();
+    close(silent);
+    std::printf("silent server: failed after %lld ms\n", static_cast<long long>(ms));
+    EXPECT_GE(ms, 1500);
+    EXPECT_LT(ms, 5000);
+    EXPECT_EQ(log_->Count("Couldn't open input stream."), 1u);
 }
 
 TEST_F(PreviewTest, WindowIdThatNamesNoWindowFailsStart) {

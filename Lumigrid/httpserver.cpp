@@ -96,6 +96,12 @@ bool HttpServer::Start(quint16 port, const QString& bind_address) {
 
 void HttpServer::Stop() {
     LU_DEBUG("http server stop");
+    // Delivering waiting requests runs queued calls, which may ask to stop again.
+    if (stop_running_) {
+        LU_DEBUG("http server stop Done");
+        return;
+    }
+    stop_running_ = true;
     if (server_ != nullptr && server_->HasStarted()) {
         {
             std::lock_guard<std::mutex> lock(handover_mutex_);
@@ -118,6 +124,7 @@ void HttpServer::Stop() {
                 this, [this] { Stop(); }, Qt::QueuedConnection);
         }
     }
+    stop_running_ = false;
     LU_DEBUG("http server stop Done");
 }
 

@@ -83,4 +83,5 @@ private:
     std::condition_variable handover_cv_;
     int handovers_ = 0;
     bool refusing_ = false;
+    bool stop_running_ = false;
 };

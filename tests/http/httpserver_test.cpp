@@ -517,6 +517,11 @@ TEST(HttpServer, CurlGetAndPost) {
 TEST(HttpServer, StopWhileRequestsWaitForTheGuiThread) {
     HttpServer server;
     Handler handler(server);
+    handler.respond = [&](const HttpRequest& request, HttpResponse* r) {
+        // A handler run by Stop itself asking to stop changes nothing.
+        if (request.path == "/w0") server.Stop();
+        r->body = request.path.toUtf8();
+    };
     ASSERT_TRUE(server.Start(31210, "127.0.0.1"));
     // Each waiting request holds one of the 4 workers; a fifth waits for a worker.
     constexpr int kWaiting = 4;
@@ -554,6 +559,7 @@ TEST(HttpServer, StopWhileRequestsWaitForTheGuiThread) {
     EXPECT_FALSE(CanConnect(31210));
 
     // Started again, it serves as before.
+    handler.respond = nullptr;
     ASSERT_TRUE(server.Start(31210, "127.0.0.1"));
     RawResponse again;
     ASSERT_TRUE(RunWhileServing([&] { Exchange(31210, Request("GET", "/again"), again); }));

@@ -13,6 +13,7 @@
 #include "canvas_test_util.h"
 #include "luitemcanvas.h"
 #include "stdafx.h"
+#include "xreader.h"
 
 using namespace canvas_test;
 
@@ -383,6 +384,31 @@ TEST_F(SceneItem, CaptureWritesPngAndReturnsBase64) {
         << files.first().toStdString();
     EXPECT_EQ(QImage(dir + files.first()).size(), item_->size());
     EXPECT_TRUE(item_->isDirExist(dir));
+}
+
+// The plug-in draws the picture into the surface's native window, outside Qt's painting; the
+// capture must contain it.
+TEST_F(SceneItem, CaptureContainsWhatWasDrawnIntoTheSurface) {
+    XReader x;
+    ASSERT_TRUE(x.ok());
+    item_->setProperty("index", 1);
+    const unsigned long surface = item_->GetPreViewWinId();
+    item_->raise();
+    const uint32_t kColour = 0x12ab34;
+    // The new native window gets painted by Qt once; draw until the colour stays.
+    ASSERT_TRUE(WaitFor([&] {
+        x.Fill(surface, kColour);
+        QTest::qWait(50);
+        const Shot s = x.Grab(surface, XRect{0, 0, 4, 4});
+        return !s.px.empty() && s.At(2, 2) == kColour;
+    }));
+    const QImage image =
+        QImage::fromData(QByteArray::fromBase64(item_->GrabScreneItem().toLatin1()), "PNG");
+    ASSERT_FALSE(image.isNull());
+    const QRect video(item_->VideoSurface()->mapTo(item_.get(), QPoint(0, 0)),
+                      item_->VideoSurface()->size());
+    EXPECT_EQ(image.pixel(video.center()) & 0xffffff, kColour);
+    EXPECT_EQ(image.pixel(video.topLeft() + QPoint(3, 3)) & 0xffffff, kColour);
 }
 
 }  // namespace

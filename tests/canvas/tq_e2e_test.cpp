@@ -1,0 +1,151 @@
+// End to end under Xvfb: the canvas, the real VideoManager, libLuSdk, the real TQ plug-in and
+// the loopback RTSP test camera. Pictures are checked from the canvas window's own pixels.
+#include <gtest/gtest.h>
+
+#include <QFile>
+
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "LuTestCamera.h"
+#include "canvas_test_util.h"
+#include "luitemcanvas.h"
+#include "videomanager.h"
+#include "xreader.h"
+
+using namespace canvas_test;
+
+namespace {
+
+const char* const kCameraAddress = "127.0.0.30";
+const char* const kCameraUser = "admin";
+const char* const kCameraPassword = "12345";
+
+// Open TCP connections of this machine to the camera's RTSP port.
+int ConnectionsToCamera() {
+    QFile file("/proc/net/tcp");
+    if (!file.open(QIODevice::ReadOnly)) {
+        return -1;
+    }
+    // 127.0.0.30:554 as the kernel prints it; state 01 is ESTABLISHED.
+    const QByteArray remote = "1E00007F:022A";
+    int count = 0;
+    for (const QByteArray& line : file.readAll().split('\n')) {
+        const QList<QByteArray> f = line.simplified().split(' ');
+        if (f.size() > 3 && f[2] == remote && f[3] == "01") {
+            ++count;
+        }
+    }
+    return count;
+}
+
+QJsonObject Camera(int channel) {
+    return QJsonObject{{"dev_type", 1},
+                       {"ip", kCameraAddress},
+                       {"port", 554},
+                       {"user", kCameraUser},
+                       {"pwd", kCameraPassword},
+                       {"channel", channel},
+                       {"name", QString("cam %1").arg(channel)}};
+}
+
+TEST(CanvasWithTq, FourCamerasFillTheGridFollowAResizeAndStop) {
+    LuTestCamera::Options options;
+    options.address = kCameraAddress;
+    options.channels = 4;
+    options.size = "640x360";
+    options.user = kCameraUser;
+    options.password = kCameraPassword;
+    LuTestCamera camera(options);
+    std::string error;
+    ASSERT_TRUE(camera.Start(&error)) << error;
+
+    XReader x;
+    ASSERT_TRUE(x.ok());
+    LuCanvas canvas(nullptr);
+    canvas.move(1000, 560);
+    canvas.resize(856, 428);
+    canvas.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&canvas));
+    QJsonObject start;
+    canvas.InitCanvas(start);
+    const unsigned long top = canvas.winId();
+    x.KeepContents(top);
+
+    QJsonObject request{{"channels", QJsonArray{Camera(1), Camera(2), Camera(3), Camera(4)}}};
+    ASSERT_TRUE(canvas.StartPlay(request, false));
+    auto window = [&](int id) { return canvas.Items().value(id); };
+    auto playing = [&] {
+        for (int id = 0; id < 4; ++id) {
+            if (!window(id)->property("status").toBool()) {
+                return false;
+            }
+        }
+        return true;
+    };
+    ASSERT_TRUE(WaitFor(playing, 60000)) << "all four previews started";
+
+    // Each picture fills its window's video area, in the canvas as the user sees it.
+    auto video_area = [&](int id) {
+        LuSceneItem* item = window(id);
+        const QRect r(item->VideoSurface()->mapTo(&canvas, QPoint(0, 0)),
+                      item->VideoSurface()->size());
+        return XRect{r.x(), r.y(), r.width(), r.height()};
+    };
+    auto expect_live_pictures = [&](const char* when) {
+        for (int id = 0; id < 4; ++id) {
+            SCOPED_TRACE(std::string(when) + ", window " + std::to_string(id));
+            const XRect area = video_area(id);
+            EXPECT_TRUE(x.PlaceIn(window(id)->GetPreViewWinId(), top) == area)
+                << "the drawn window sits in its cell";
+            std::string why;
+            Shot first;
+            EXPECT_TRUE(WaitFor(
+                [&] {
+                    first = x.Grab(top, area);
+                    return ShowsColourBars(first, &why);
+                },
+                20000))
+                << why;
+            double changed = 0;
+            EXPECT_TRUE(WaitFor(
+                [&] { return (changed = ChangedShare(first, x.Grab(top, area))) > 0.002; }, 10000))
+                << "live: " << changed;
+        }
+    };
+    expect_live_pictures("2x2 at 856x428");
+    EXPECT_TRUE(video_area(3) == (XRect{431, 217, 421, 207}));
+
+    canvas.resize(1000, 500);
+    ASSERT_TRUE(WaitFor([&] { return window(3)->geometry() == QRect(501, 251, 497, 247); }));
+    EXPECT_TRUE(video_area(3) == (XRect{503, 253, 493, 243}));
+    expect_live_pictures("after the resize to 1000x500");
+
+    canvas.MonitorStopPreView(-1);
+    for (int id = 0; id < 4; ++id) {
+        EXPECT_FALSE(window(id)->property("status").toBool());
+        EXPECT_FALSE(VideoManager::Instance()->HasPreview(
+            reinterpret_cast<void*>(static_cast<quintptr>(window(id)->GetPreViewWinId()))));
+    }
+    EXPECT_TRUE(WaitFor([] { return ConnectionsToCamera() == 0; }, 10000))
+        << "no stream left open: " << ConnectionsToCamera();
+    // Qt may repaint the area once after the stop; after that nothing draws there any more.
+    const XRect area = video_area(0);
+    Shot last = x.Grab(top, area);
+    EXPECT_TRUE(WaitFor(
+        [&] {
+            QTest::qWait(300);
+            Shot now = x.Grab(top, area);
+            const bool still = ChangedShare(last, now) == 0.0;
+            last = std::move(now);
+            return still;
+        },
+        10000))
+        << "nothing draws any more";
+    canvas.UnInit();
+}
+
+}  // namespace

@@ -1,19 +1,136 @@
-// The display program's top-level window.
+// The display program's top-level window: header, video canvas and toolbar, the window modes,
+// skins and background image, and the control API served on the GUI thread.
 #pragma once
 
+#include <QBitmap>
+#include <QHash>
 #include <QJsonObject>
 #include <QMainWindow>
+#include <QPixmap>
+#include <QPoint>
+#include <QRect>
+#include <QRegExp>
+#include <QSize>
+#include <QString>
+#include <QVariant>
+
+#include <functional>
+#include <memory>
+
+#include "httpserver.h"
+
+namespace Ui {
+class LumigridClass;
+}
+class LuCanvas;
+class LuCtrl;
+class LuHeader;
 
 class Lumigrid : public QMainWindow {
     Q_OBJECT
 
 public:
+    using HttpHandle = std::function<void(const HttpRequest*, HttpResponse*)>;
+
     explicit Lumigrid(QWidget* parent = nullptr);
     ~Lumigrid() override;
 
-    // Finishes start-up from the merged configuration object.
-    void Init(QJsonObject& config);
+    // Finishes start-up from the merged configuration object; the result is whether the
+    // control API listens.
+    bool Init(QJsonObject& config);
+    bool SetSkinStyle(const QString& skin);
+    bool SetSkinStyleEx(const QString& skin);
+    // Fetches the background image; blocks for at most the platform client's time-outs.
+    void GetPic(QString url);
+    // Stops the control API and releases the canvas's video.
+    void UnInit();
+
+    void BtnQuitAction();
+    void BtnMaxAction();
+    void BtnMinAction();
+    void BtnFullAction();
+    void BtnItemCapAction();
+    void BtnItemCloseAction();
+    void BtnItemMaxAction();
+    void LayoutChangeAction(QJsonObject& entry);
+
+    void BindHttpMessageHandle();
+
+    // Null once UnInit has run.
+    LuCanvas* Canvas() const { return lu_canvas_; }
+
+signals:
+    void StopHttpServerAndQuitSignal();
+    void InitPreViewSignal(QJsonObject param);
+
+public slots:
+    void OnBtnReqAction(int req_type, QVariant req);
+    void OnInitPreView(QJsonObject param);
+    void OnHttpReceived(HttpRequest* req, HttpResponse* rep);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
 
 private:
-    QJsonObject config_;
+    // Control API routes.
+    void OnStartPreview(const HttpRequest* req, HttpResponse* rep);
+    void OnReplacePreview(const HttpRequest* req, HttpResponse* rep);
+    void OnStopPreview(const HttpRequest* req, HttpResponse* rep);
+    void OnCSize(const HttpRequest* req, HttpResponse* rep);
+    void OnSetTitle(const HttpRequest* req, HttpResponse* rep);
+    void OnSetToolBar(const HttpRequest* req, HttpResponse* rep);
+    void OnSetShowDlg(const HttpRequest* req, HttpResponse* rep);
+    void OnSetWinNum(const HttpRequest* req, HttpResponse* rep);
+    void OnCloseProcess(const HttpRequest* req, HttpResponse* rep);
+    void OnSetHwndTop(const HttpRequest* req, HttpResponse* rep);
+    void OnCaptureForBase64(const HttpRequest* req, HttpResponse* rep);
+    void OnCaptureForBase64T(const HttpRequest* req, HttpResponse* rep);
+    void OnPtzControl(const HttpRequest* req, HttpResponse* rep);
+    void OnGetStatus(const HttpRequest* req, HttpResponse* rep);
+    void OnMargins(const HttpRequest* req, HttpResponse* rep);
+    void OnHttpTest(const HttpRequest* req, HttpResponse* rep);
+
+    // Changes the window type without re-creating the native window.
+    void ApplyWindowFlags(Qt::WindowFlags flags);
+    // Where a press at |p| (window coordinates) may start or end a drag.
+    bool InHeaderBand(const QPoint& p) const;
+    bool InCtrlFrame(const QPoint& p) const;
+    void StartPlayFromBody(const HttpRequest* req, HttpResponse* rep, bool replace);
+
+    std::unique_ptr<Ui::LumigridClass> ui;
+    bool move_ = true;
+    QPoint drag_offset_{0, 0};
+    bool left_pressed_ = false;
+    bool normal_ = true;
+    bool full_screen_ = false;
+    QRect normal_rect_;
+    int normal_width_ = -1;
+    int normal_height_ = -1;
+    int header_show_ = 0;
+    int tool_show_ = 0;
+    int taskbar_ = 1;
+    int topmost_ = 0;
+    LuCanvas* lu_canvas_ = nullptr;
+    LuHeader* lu_header_ = nullptr;
+    LuCtrl* lu_ctrl_ = nullptr;
+    HttpServer http_server_;
+    QHash<QRegExp, HttpHandle> http_handles_;
+    QPixmap background_;
+    QString app_dir_;
+    QString app_name_;
+    QString skin_name_;
+
+    // The background scaled to the window and its mask, rebuilt when the size changes.
+    QPixmap scaled_background_;
+    QBitmap scaled_mask_;
+    QSize scaled_for_;
 };

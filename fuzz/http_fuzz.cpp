@@ -1,0 +1,222 @@
+// Sends arbitrary bytes as one client's whole conversation over a real loopback
+// connection to an in-process HTTP server, then half-closes and reads until the server
+// closes. The listener checks the callback contract of HPSocket.h on every call; the
+// harness checks that every connection ends with exactly one OnClose.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <atomic>
+#include <cerrno>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <string>
+
+#include "HPSocket.h"
+
+namespace {
+
+enum class Step { kIdle, kBegun, kLine, kHeaders, kFailed };
+
+struct ConnState {
+    Step step = Step::kIdle;
+    uint64_t body_bytes = 0;
+};
+
+[[noreturn]] void Fail(const char* what) {
+    std::fprintf(stderr, "http_fuzz: %s\n", what);
+    std::abort();
+}
+
+bool HasLineBreak(const char* s) {
+    return s != nullptr && std::strpbrk(s, "\r\n") != nullptr;
+}
+
+// How the listener answers, chosen per input by its first byte.
+enum class Mode { kAnswer, kAnswerClose, kRefuseHeaders, kAnswerEarly };
+
+class CheckingListener : public CHttpServerListener {
+public:
+    int OnAccept(IHttpServer*, CONNID id) override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!conns_.emplace(id, ConnState{}).second) Fail("OnAccept twice for one connection");
+        ++accepted_;
+        return HR_OK;
+    }
+    int OnClose(IHttpServer*, CONNID id, int) override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (conns_.erase(id) != 1) Fail("OnClose for a connection not open");
+        ++closed_;
+        cv_.notify_all();
+        return HR_OK;
+    }
+    int OnMessageBegin(IHttpServer*, CONNID id) override {
+        ConnState& c = Get(id);
+        if (c.step != Step::kIdle) Fail("OnMessageBegin inside a request");
+        c.step = Step::kBegun;
+        c.body_bytes = 0;
+        return HR_OK;
+    }
+    int OnRequestLine(IHttpServer*, CONNID id, const char* method, const char* target) override {
+        ConnState& c = Get(id);
+        if (c.step != Step::kBegun) Fail("OnRequestLine out of order");
+        if (method == nullptr || target == nullptr) Fail("null request line");
+        if (HasLineBreak(method) || HasLineBreak(target)) Fail("line break in request line");
+        c.step = Step::kLine;
+        return HR_OK;
+    }
+    int OnHeader(IHttpServer*, CONNID id, const char* name, const char* value) override {
+        ConnState& c = Get(id);
+        if (c.step != Step::kLine) Fail("OnHeader out of order");
+        if (name == nullptr || value == nullptr) Fail("null header");
+        if (HasLineBreak(name) || HasLineBreak(value)) Fail("line break in a header");
+        return HR_OK;
+    }
+    int OnHeadersComplete(IHttpServer* sender, CONNID id) override {
+        ConnState& c = Get(id);
+        if (c.step != Step::kLine) Fail("OnHeadersComplete out of order");
+        c.step = Step::kHeaders;
+        if (mode_ == Mode::kRefuseHeaders) return HR_ERROR;
+        if (mode_ == Mode::kAnswerEarly) return Answer(sender, id, false);
+        return HR_OK;
+    }
+    int OnBody(IHttpServer*, CONNID id, const uint8_t* data, int length) override {
+        ConnState& c = Get(id);
+        if (c.step != Step::kHeaders) Fail("OnBody out of order");
+        if (length < 0 || (length > 0 && data == nullptr)) Fail("bad body chunk");
+        c.body_bytes += static_cast<uint64_t>(length);
+        if (c.body_bytes > kBodyLimit) Fail("body over the limit delivered");
+        return HR_OK;
+    }
+    int OnMessageComplete(IHttpServer* sender, CONNID id) override {
+        ConnState& c = Get(id);
+        if (c.step != Step::kHeaders) Fail("OnMessageComplete out of order");
+        c.step = Step::kIdle;
+        if (mode_ == Mode::kAnswerEarly) return HR_OK;
+        return Answer(sender, id, mode_ == Mode::kAnswerClose);
+    }
+    int OnParseError(IHttpServer* sender, CONNID id, int, const char* desc) override {
+        ConnState& c = Get(id);
+        if (c.step == Step::kFailed) Fail("OnParseError twice");
+        c.step = Step::kFailed;
+        const std::string text = desc != nullptr ? desc : "";
+        sender->SendResponse(id, 400, "Bad Request", nullptr, 0,
+                             reinterpret_cast<const uint8_t*>(text.data()),
+                             static_cast<int>(text.size()));
+        return HR_OK;
+    }
+
+    void SetMode(Mode mode) { mode_ = mode; }
+
+    // Waits until every accepted connection was closed; false after |limit|.
+    bool WaitAllClosed(std::chrono::milliseconds limit) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        return cv_.wait_for(lock, limit, [this] { return closed_ == accepted_; });
+    }
+
+    static constexpr uint64_t kBodyLimit = 64 * 1024;
+
+private:
+    ConnState& Get(CONNID id) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        auto it = conns_.find(id);
+        if (it == conns_.end()) Fail("callback for a connection not open");
+        if (it->second.step == Step::kFailed) Fail("callback after OnParseError");
+        // Entries are only erased by OnClose, which comes last on this connection's strand.
+        return it->second;
+    }
+
+    int Answer(IHttpServer* sender, CONNID id, bool close) {
+        static const THeader kClose[] = {{"Connection", "close"}};
+        static const char kBody[] = "{\"result\":1}";
+        if (!sender->SendResponse(id, 200, "OK", close ? kClose : nullptr, close ? 1 : 0,
+                                  reinterpret_cast<const uint8_t*>(kBody), sizeof(kBody) - 1)) {
+            Fail("SendResponse failed on an open connection");
+        }
+        return HR_OK;
+    }
+
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    std::map<CONNID, ConnState> conns_;
+    uint64_t accepted_ = 0;
+    uint64_t closed_ = 0;
+    std::atomic<Mode> mode_{Mode::kAnswer};
+};
+
+CheckingListener* g_listener_ = nullptr;
+IHttpServer* g_server_ = nullptr;
+unsigned short g_port_ = 0;
+
+void StartServer() {
+    g_listener_ = new CheckingListener();
+    g_server_ = HP_Create_HttpServer(g_listener_);
+    g_server_->SetWorkerThreadCount(2);
+    g_server_->SetIdleTimeout(3000);
+    g_server_->SetMaxHeaderSize(4096);
+    g_server_->SetMaxBodySize(CheckingListener::kBodyLimit);
+    unsigned base = 47810 + static_cast<unsigned>(getpid()) % 150;
+    if (const char* env = std::getenv("LU_FUZZ_HTTP_PORT")) base = std::strtoul(env, nullptr, 10);
+    for (unsigned p = base; p < base + 40; ++p) {
+        if (g_server_->Start("127.0.0.1", static_cast<unsigned short>(p))) {
+            g_port_ = static_cast<unsigned short>(p);
+            return;
+        }
+    }
+    Fail("no free port for the server");
+}
+
+// One conversation; false when the server did not close within the time-out.
+bool Converse(const uint8_t* data, size_t size) {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0) Fail("socket");
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(g_port_);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) Fail("connect");
+    timeval tv{1, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
+    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof(tv));
+    size_t sent = 0;
+    while (sent < size) {
+        const ssize_t n = send(fd, data + sent, size - sent, MSG_NOSIGNAL);
+        if (n <= 0) break;  // the server may close early on a malformed request
+        sent += static_cast<size_t>(n);
+    }
+    shutdown(fd, SHUT_WR);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    char buf[16 * 1024];
+    bool closed = false;
+    while (std::chrono::steady_clock::now() < deadline) {
+        const ssize_t n = recv(fd, buf, sizeof(buf), 0);
+        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+            closed = true;
+            break;
+        }
+    }
+    close(fd);
+    return closed;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (g_server_ == nullptr) StartServer();
+    if (size == 0) return 0;
+    g_listener_->SetMode(static_cast<Mode>(data[0] % 4));
+    if (!Converse(data + 1, size - 1)) Fail("server kept a half-closed connection open for 10 s");
+    if (!g_listener_->WaitAllClosed(std::chrono::seconds(10))) {
+        Fail("a connection was never reported closed");
+    }
+    return 0;
+}

@@ -1,0 +1,36 @@
+#!/bin/sh
+# Builds the fuzz targets with clang and runs each for a bounded time.
+# Usage: fuzz/run.sh [seconds per target, default 60] [target ...]
+# Findings land in $LU_FUZZ_OUT (default build-fuzz/fuzz/findings/<target>/); the
+# seed corpus in fuzz/corpus/<target>/ is only read, new inputs go to a work corpus.
+set -eu
+
+ROOT=$(cd "$(dirname "$0")/.." && pwd)
+BUILD=${LU_BUILD_DIR:-$ROOT/build-fuzz}
+SECONDS_PER_TARGET=${1:-60}
+[ $# -gt 0 ] && shift
+TARGETS=${*:-"fuzz_launchparam fuzz_http fuzz_player_resize fuzz_canvas_layout fuzz_launcher_open"}
+JOBS=${LU_FUZZ_BUILD_JOBS:-2}
+
+CC=clang CXX=clang++ cmake -S "$ROOT" -B "$BUILD" -G Ninja -DLU_BUILD_FUZZERS=ON \
+  -DLU_BUILD_TESTS=OFF >/dev/null
+# shellcheck disable=SC2086
+cmake --build "$BUILD" -j "$JOBS" --target $TARGETS
+
+OUT=${LU_FUZZ_OUT:-$BUILD/fuzz/findings}
+status=0
+for t in $TARGETS; do
+  work="$BUILD/fuzz/work/$t"
+  mkdir -p "$work" "$OUT/$t"
+  dict=""
+  [ -f "$ROOT/fuzz/${t#fuzz_}.dict" ] && dict="-dict=$ROOT/fuzz/${t#fuzz_}.dict"
+  echo "== $t: ${SECONDS_PER_TARGET}s"
+  # Per-input time-out and memory cap turn hangs and runaway allocations into findings.
+  if ! QT_QPA_PLATFORM=offscreen "$BUILD/fuzz/$t" -max_total_time="$SECONDS_PER_TARGET" \
+      -timeout=25 -rss_limit_mb=2048 -max_len=8192 -print_final_stats=1 \
+      $dict -artifact_prefix="$OUT/$t/" "$work" "$ROOT/fuzz/corpus/$t"; then
+    echo "== $t: finding saved under $OUT/$t/"
+    status=1
+  fi
+done
+exit $status

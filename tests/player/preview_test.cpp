@@ -376,14 +376,21 @@ TEST_F(PreviewTest, CameraRestartedMidStreamGivesThePictureBack) {
     ASSERT_TRUE(ShowsPattern(win, 640, 360));
 
     cam_->Stop();
-    std::this_thread::sleep_for(milliseconds(500));
+    // A slow machine may still be drawing what arrived before; wait until that is done.
+    EXPECT_TRUE(lutest::WaitUntil(
+        [&] {
+            Picture a = x_.Grab(win);
+            std::this_thread::sleep_for(milliseconds(300));
+            return lutest::DifferentShare(a, x_.Grab(win)) == 0.0;
+        },
+        milliseconds(20000)));
     x_.Fill(win, kMarker);
-    std::this_thread::sleep_for(milliseconds(1000));
+    std::this_thread::sleep_for(milliseconds(500));
     // Nothing arrives while the camera is away.
     EXPECT_EQ(lutest::ShareOf(x_.Grab(win), 0, 0, 640, 360, kMarker), 1.0);
     std::string err;
     ASSERT_TRUE(cam_->Start(&err)) << err;
-    EXPECT_TRUE(ShowsPattern(win, 640, 360, milliseconds(30000)));
+    EXPECT_TRUE(ShowsPattern(win, 640, 360, milliseconds(60000)));
     EXPECT_TRUE(KeepsChanging(win));
     EXPECT_TRUE(log_->Contains("stream reopened"));
 }

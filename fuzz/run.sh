@@ -26,7 +26,7 @@ for t in $TARGETS; do
   [ -f "$ROOT/fuzz/${t#fuzz_}.dict" ] && dict="-dict=$ROOT/fuzz/${t#fuzz_}.dict"
   echo "== $t: ${SECONDS_PER_TARGET}s"
   # Per-input time-out and memory cap turn hangs and runaway allocations into findings.
-  if ! QT_QPA_PLATFORM=offscreen "$BUILD/fuzz/$t" -max_total_time="$SECONDS_PER_TARGET" \
+  if ! LSAN_OPTIONS="suppressions=$ROOT/fuzz/lsan.supp" QT_QPA_PLATFORM=offscreen "$BUILD/fuzz/$t" -max_total_time="$SECONDS_PER_TARGET" \
       -timeout=25 -rss_limit_mb=2048 -max_len=8192 -print_final_stats=1 \
       $dict -artifact_prefix="$OUT/$t/" "$work" "$ROOT/fuzz/corpus/$t"; then
     echo "== $t: finding saved under $OUT/$t/"

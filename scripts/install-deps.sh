@@ -4,7 +4,7 @@
 set -eu
 
 PKGS="
-build-essential cmake ninja-build pkg-config git clang-format
+build-essential cmake ninja-build pkg-config git clang-format clang libclang-rt-14-dev
 qtbase5-dev qtbase5-dev-tools qttools5-dev qttools5-dev-tools
 libspdlog-dev libfmt-dev nlohmann-json3-dev
 libavformat-dev libavcodec-dev libavutil-dev libswscale-dev

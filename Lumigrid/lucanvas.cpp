@@ -44,6 +44,8 @@ LuCanvas::LuCanvas(QWidget* parent) : QWidget(parent), ui_(new Ui::LuCanvas) {
 }
 
 LuCanvas::~LuCanvas() {
+    // The plug-ins draw into the windows' native windows, which go away with the canvas.
+    MonitorStopPreView(-1);
     delete ui_;
 }
 

@@ -205,6 +205,7 @@ int VideoManager::RunStartLocked(const StartJob& job) {
         return -1;
     }
     {
+        // In the table before the canvas hears of it, so its first ReSize reaches the preview.
         QMutexLocker table(&table_lock_);
         preview_table_.insert(window, preview);
     }

@@ -112,9 +112,12 @@ protected:
     }
     void TearDown() override {
         Recorder::Get().Gate(false);
-        canvas_->MonitorStopPreView(-1);
+        if (canvas_) {
+            canvas_->MonitorStopPreView(-1);
+            VideoManager::Instance()->WaitForStarts();
+            canvas_->MonitorStopPreView(-1);
+        }
         VideoManager::Instance()->WaitForStarts();
-        canvas_->MonitorStopPreView(-1);
         QApplication::processEvents();
         canvas_.reset();
         LuSceneItemCtrl::SetNoteDurations(LuNoteDurations());
@@ -529,6 +532,16 @@ TEST_F(Orchestration, UnInitStopsAllDropsWaitingStartsAndLogsOff) {
     for (int id = 0; id < 4; ++id) {
         EXPECT_FALSE(Playing(id));
     }
+}
+
+TEST_F(Orchestration, DestroyingTheCanvasStopsItsWindows) {
+    QJsonObject request = Play({Chan(1), Chan(2)});
+    ASSERT_TRUE(canvas_->StartPlay(request, false));
+    Settle();
+    ASSERT_EQ(Recorder::Get().Active().size(), 2u);
+    canvas_.reset();
+    EXPECT_TRUE(Recorder::Get().Active().empty()) << "nothing draws into windows that are gone";
+    EXPECT_EQ(Recorder::Get().Ops("logoff").size(), 1u);
 }
 
 }  // namespace

@@ -23,19 +23,28 @@ until curl -s -o /dev/null "$URL"; do
   sleep 0.1
 done
 
-echo "connections  requests/s  p50       p99       (log $LOG, ${SECONDS_PER_RUN}s each, $(nproc) cores)"
+# CPU time the server spent (user + system clock ticks), to tell our cost from
+# the load generator's and from other processes on the machine.
+cpu_ticks() { awk '{ print $14 + $15 }' "/proc/$SERVER/stat"; }
+TICKS=$(getconf CLK_TCK)
+
+echo "connections  requests/s  p50       p99       server-cpu/req  (log $LOG, ${SECONDS_PER_RUN}s each, $(nproc) cores)"
 for c in 1 8 64; do
   t=2
   [ "$c" -ge 2 ] || t=1
+  before=$(cpu_ticks)
   wrk -t "$t" -c "$c" -d "${SECONDS_PER_RUN}s" --latency "$URL" > /tmp/lu_http_bench_wrk.txt
-  awk -v c="$c" '
+  after=$(cpu_ticks)
+  awk -v c="$c" -v ticks="$((after - before))" -v hz="$TICKS" '
+    / requests in / { total = $1 }
     /Requests\/sec:/ { rps = $2 }
     $1 == "50%" { p50 = $2 }
     $1 == "99%" { p99 = $2 }
     /Non-2xx or 3xx responses:/ { bad = $5 }
     /Socket errors:/ { errors = $0 }
     END {
-      printf "%-12s %-11s %-9s %-9s", c, rps, p50, p99
+      cpu = total > 0 ? ticks / hz / total * 1e6 : 0
+      printf "%-12s %-11s %-9s %-9s %6.1fus       ", c, rps, p50, p99, cpu
       if (bad != "") printf " non-2xx=%s", bad
       if (errors != "") printf " %s", errors
       printf "\n"

@@ -121,10 +121,11 @@ public:
           ip_(std::move(ip)),
           port_(port),
           settings_(settings),
-          stream_(std::move(socket)),
+          socket_(std::move(socket)),
+          timer_(socket_.get_executor()),
           buffer_(kReadBufferMax) {}
 
-    asio::any_io_executor Executor() { return stream_.get_executor(); }
+    asio::any_io_executor Executor() { return socket_.get_executor(); }
     const std::string& Ip() const { return ip_; }
     unsigned short Port() const { return port_; }
 
@@ -160,6 +161,10 @@ private:
     void CloseNow(int code);
     void WriteNext();
     void OnWritten(error_code ec);
+    void Touch();
+    // |now| re-arms at once, for a deadline that moved closer.
+    void StartTimer(bool now = false);
+    void OnTimer(error_code ec, unsigned generation);
 
     Server& server_;
     const CONNID id_;
@@ -167,7 +172,14 @@ private:
     const unsigned short port_;
     const Settings settings_;
 
-    beast::tcp_stream stream_;
+    tcp::socket socket_;
+    // One timer per connection against peers that stall: every read or write
+    // that starts or ends pushes the deadline out, and the timer is re-armed
+    // only when it fires, so a busy connection costs no timer work per request.
+    asio::steady_timer timer_;
+    std::chrono::steady_clock::time_point deadline_;
+    bool timer_running_ = false;
+    unsigned timer_generation_ = 0;
     beast::flat_buffer buffer_;
     std::optional<http::request_parser<http::buffer_body>> parser_;
     std::vector<char> chunk_;
@@ -185,7 +197,6 @@ private:
     bool lingering_ = false;
     bool no_linger_ = false;
     std::size_t linger_bytes_ = 0;
-    std::chrono::steady_clock::time_point linger_deadline_;
     std::optional<asio::steady_timer> stop_timer_;
 };
 
@@ -340,7 +351,7 @@ IHttpServer* Connection::Sender() {
 void Connection::Open() {
     auto self = shared_from_this();
     error_code ignored;
-    stream_.socket().set_option(tcp::no_delay(true), ignored);
+    socket_.set_option(tcp::no_delay(true), ignored);
     if (Guarded([&] { return Listener().OnAccept(Sender(), id_); }) != HR_OK) {
         CloseNow(0);
         return;
@@ -359,14 +370,15 @@ void Connection::ReadNext() {
         return;
     }
     read_pending_ = true;
-    stream_.expires_after(settings_.idle);
-    stream_.async_read_some(
+    Touch();
+    socket_.async_read_some(
         buffer_.prepare(kFirstRead),
         [self = shared_from_this()](error_code ec, std::size_t n) { self->OnFirstBytes(ec, n); });
 }
 
 void Connection::OnFirstBytes(error_code ec, std::size_t n) {
     read_pending_ = false;
+    Touch();
     buffer_.commit(n);
     if (state_ != State::kOpen) {
         MaybeFinishClose();
@@ -396,14 +408,15 @@ void Connection::BeginMessage() {
 
 void Connection::ReadHeader() {
     read_pending_ = true;
-    stream_.expires_after(settings_.idle);
+    Touch();
     http::async_read_header(
-        stream_, buffer_, *parser_,
+        socket_, buffer_, *parser_,
         [self = shared_from_this()](error_code ec, std::size_t) { self->OnHeaderRead(ec); });
 }
 
 void Connection::OnHeaderRead(error_code ec) {
     read_pending_ = false;
+    Touch();
     if (state_ != State::kOpen) {
         MaybeFinishClose();
         return;
@@ -456,14 +469,15 @@ void Connection::ReadBody() {
     body.size = chunk_.size();
     body.more = true;
     read_pending_ = true;
-    stream_.expires_after(settings_.idle);
+    Touch();
     http::async_read_some(
-        stream_, buffer_, *parser_,
+        socket_, buffer_, *parser_,
         [self = shared_from_this()](error_code ec, std::size_t) { self->OnBodyRead(ec); });
 }
 
 void Connection::OnBodyRead(error_code ec) {
     read_pending_ = false;
+    Touch();
     if (state_ != State::kOpen) {
         MaybeFinishClose();
         return;
@@ -559,12 +573,13 @@ void Connection::MaybeFinishClose() {
 void Connection::Linger() {
     lingering_ = true;
     error_code ignored;
-    stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
-    linger_deadline_ = std::chrono::steady_clock::now() + kLingerTime;
+    socket_.shutdown(tcp::socket::shutdown_send, ignored);
+    // A fixed deadline: what the peer still sends buys it no more time.
+    deadline_ = std::chrono::steady_clock::now() + kLingerTime;
     chunk_.resize(16 * 1024);
     read_pending_ = true;
-    stream_.expires_at(linger_deadline_);
-    stream_.async_read_some(
+    StartTimer(true);
+    socket_.async_read_some(
         asio::buffer(chunk_),
         [self = shared_from_this()](error_code ec, std::size_t n) { self->OnLinger(ec, n); });
 }
@@ -578,8 +593,7 @@ void Connection::OnLinger(error_code ec, std::size_t n) {
         return;
     }
     read_pending_ = true;
-    stream_.expires_at(linger_deadline_);
-    stream_.async_read_some(
+    socket_.async_read_some(
         asio::buffer(chunk_),
         [self = shared_from_this()](error_code ec2, std::size_t n2) { self->OnLinger(ec2, n2); });
 }
@@ -588,8 +602,9 @@ void Connection::CloseNow(int code) {
     if (state_ == State::kClosed) return;
     state_ = State::kClosed;
     error_code ignored;
-    stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
-    stream_.close();
+    socket_.shutdown(tcp::socket::shutdown_both, ignored);
+    socket_.close(ignored);
+    timer_.cancel();
     if (stop_timer_) stop_timer_->cancel();
     queue_.clear();
     queued_bytes_ = 0;
@@ -611,7 +626,7 @@ void Connection::Shutdown() {
     MaybeFinishClose();
     if (state_ == State::kClosed) return;
     // Still writing to a peer that may never read: give it a moment, no more.
-    stop_timer_.emplace(stream_.get_executor());
+    stop_timer_.emplace(socket_.get_executor());
     stop_timer_->expires_after(kStopGrace);
     stop_timer_->async_wait([self = shared_from_this()](error_code ec) {
         if (!ec) self->CloseNow(0);
@@ -644,15 +659,16 @@ void Connection::WriteNext() {
     }
     writing_ = true;
     auto out = queue_.front();
-    stream_.expires_after(settings_.idle);
+    Touch();
     http::async_write(
-        stream_, out->msg,
+        socket_, out->msg,
         [self = shared_from_this(), out](error_code ec, std::size_t) { self->OnWritten(ec); });
 }
 
 void Connection::OnWritten(error_code ec) {
     writing_ = false;
     if (state_ == State::kClosed) return;
+    Touch();
     queued_bytes_ -= queue_.front()->bytes;
     queue_.pop_front();
     if (ec) {
@@ -660,6 +676,35 @@ void Connection::OnWritten(error_code ec) {
         return;
     }
     WriteNext();
+}
+
+void Connection::Touch() {
+    if (lingering_) return;
+    deadline_ = std::chrono::steady_clock::now() + settings_.idle;
+    StartTimer();
+}
+
+void Connection::StartTimer(bool now) {
+    if ((timer_running_ && !now) || state_ == State::kClosed) return;
+    timer_running_ = true;
+    // Re-arming cancels an earlier wait; its handler sees an old generation.
+    const unsigned generation = ++timer_generation_;
+    timer_.expires_at(deadline_);
+    timer_.async_wait(
+        [self = shared_from_this(), generation](error_code ec) { self->OnTimer(ec, generation); });
+}
+
+void Connection::OnTimer(error_code ec, unsigned generation) {
+    if (generation != timer_generation_) return;
+    timer_running_ = false;
+    if (ec || state_ == State::kClosed) return;
+    // In a callback, or reading paused until the peer reads: nothing to time.
+    if (!read_pending_ && !writing_) return;
+    if (std::chrono::steady_clock::now() >= deadline_) {
+        CloseNow(lingering_ ? 0 : ETIMEDOUT);
+        return;
+    }
+    StartTimer();
 }
 
 // ---------------------------------------------------------------------------

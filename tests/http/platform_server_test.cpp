@@ -230,6 +230,26 @@ TEST(PlatformServer, SilentVanishingAndStallingPeersAreClosedWithoutLeaks) {
     EXPECT_EQ(server->GetConnectionCount(), 0u);
 }
 
+TEST(PlatformServer, APeerThatNeverReadsIsCutOffWithoutGrowingMemory) {
+    RecordingListener listener;
+    const std::string big(64 * 1024, 'r');
+    listener.on_complete = [&](IHttpServer* s, CONNID id, const RecordingListener::Conn&) {
+        s->SendResponse(id, 200, "OK", nullptr, 0, reinterpret_cast<const uint8_t*>(big.data()),
+                        static_cast<int>(big.size()));
+        return HR_OK;
+    };
+    auto server = StartServer(&listener, 31009, [](IHttpServer* s) { s->SetIdleTimeout(500); });
+    RawClient client;
+    ASSERT_TRUE(client.Connect(31009));
+    // 2,000 requests asking for 128 MiB of answers, none of which is read.
+    std::string burst;
+    for (int i = 0; i < 2000; ++i) burst += Request("GET", "/" + std::to_string(i));
+    client.Send(burst);
+    ASSERT_TRUE(listener.WaitFor([&] { return listener.closes == 1; }, 20s));
+    EXPECT_LT(listener.completes, 2000) << "reading stops while answers pile up";
+    EXPECT_EQ(server->GetConnectionCount(), 0u);
+}
+
 TEST(PlatformServer, AListenerErrorDropsTheConnectionWithoutAnswer) {
     using F = RecordingListener::FailAt;
     const std::vector<std::pair<const char*, F>> cases = {

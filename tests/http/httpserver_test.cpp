@@ -20,6 +20,21 @@
 #include "httpserver.h"
 #include "test_util.h"
 
+#if defined(__SANITIZE_THREAD__)
+#include <sanitizer/tsan_interface.h>
+// Qt hands the request over through its own uninstrumented semaphore and event
+// queue; these tell TSan about the ordering that Qt guarantees.
+#define LU_HANDOVER_RELEASE(p) __tsan_release(p)
+#define LU_HANDOVER_ACQUIRE(p) __tsan_acquire(p)
+extern "C" __attribute__((visibility("default"), used)) const char* __tsan_default_suppressions() {
+    return "race:libQt5Core.so.5\n"
+           "race:libglib-2.0.so.0\n";
+}
+#else
+#define LU_HANDOVER_RELEASE(p) (void)(p)
+#define LU_HANDOVER_ACQUIRE(p) (void)(p)
+#endif
+
 using namespace httptest;
 using namespace std::chrono_literals;
 
@@ -72,7 +87,8 @@ public:
     explicit Handler(HttpServer& server) {
         QObject::connect(
             &server, &HttpServer::Received, &context_,
-            [this](HttpRequest*, HttpResponse*) {
+            [this](HttpRequest* request, HttpResponse*) {
+                LU_HANDOVER_RELEASE(request);
                 std::lock_guard<std::mutex> lock(mutex_);
                 ++started_;
                 cv_.notify_all();
@@ -81,6 +97,7 @@ public:
         QObject::connect(
             &server, &HttpServer::Received, &context_,
             [this](HttpRequest* request, HttpResponse* response) {
+                LU_HANDOVER_ACQUIRE(request);
                 if (in_handler_) overlapped_ = true;
                 in_handler_ = true;
                 seen.push_back(*request);
@@ -90,8 +107,14 @@ public:
                     response->body = request->path.toUtf8();
                 }
                 in_handler_ = false;
+                LU_HANDOVER_RELEASE(request);
             },
             Qt::BlockingQueuedConnection);
+        // Runs on the worker once the handler above has returned.
+        QObject::connect(
+            &server, &HttpServer::Received, &context_,
+            [](HttpRequest* request, HttpResponse*) { LU_HANDOVER_ACQUIRE(request); },
+            Qt::DirectConnection);
     }
 
     // Waits, without serving, until |n| workers are inside the hand-over.

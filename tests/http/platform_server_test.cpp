@@ -345,6 +345,8 @@ TEST(PlatformServer, RemoteAddressIsThePeers) {
     ASSERT_TRUE(client.Send(Request("GET", "/")));
     RawResponse r;
     ASSERT_TRUE(client.ReadResponse(r));
+    // Orders the callback's writes before our reads.
+    ASSERT_TRUE(listener.WaitFor([&] { return listener.completes == 1; }));
     EXPECT_EQ(address, "127.0.0.1");
     EXPECT_EQ(port, client.LocalPort());
     EXPECT_TRUE(small_buffer_refused);
@@ -435,6 +437,7 @@ TEST(PlatformServer, StopFromACallbackIsRefused) {
     int code = 0;
     Curl({}, "http://127.0.0.1:31024/", &code);
     EXPECT_EQ(code, 200);
+    ASSERT_TRUE(listener.WaitFor([&] { return listener.completes == 1; }));
     EXPECT_FALSE(stop_result);
     EXPECT_EQ(error, EDEADLK);
     EXPECT_TRUE(server->HasStarted());

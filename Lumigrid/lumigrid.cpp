@@ -186,6 +186,10 @@ Lumigrid::~Lumigrid() {
     // loop): requests must not reach a half-destroyed window, and the plug-ins must stop
     // drawing before the video windows go away.
     UnInit();
+    if (!skin_name_.isEmpty()) {
+        QResource::unregisterResource(
+            QStringLiteral("%1/resources/skins/%2/%3.rcc").arg(app_dir_, app_name_, skin_name_));
+    }
 }
 
 bool Lumigrid::Init(QJsonObject& config) {

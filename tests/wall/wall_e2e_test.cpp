@@ -204,7 +204,8 @@ TEST(WallEndToEnd, PlatformLaunchFillsTheWallCapturesGoesTopmostAndCloses) {
 
     Child wall;
     ASSERT_TRUE(wall.Start({(dir.path() / "Lumigrid").string(), arg},
-                           {"DISPLAY=" + xvfb.display(), "QT_QPA_PLATFORM=xcb"},
+                           {"DISPLAY=" + xvfb.display(), "QT_QPA_PLATFORM=xcb",
+                            std::string("LSAN_OPTIONS=suppressions=") + LU_WALL_LSAN_SUPP},
                            (dir.path() / "out.txt").string(), dir.path().string(), &error))
         << error;
     ASSERT_TRUE(PollUntil([&] { return Accepts("127.0.0.1", kControlPort) || !wall.Running(); },

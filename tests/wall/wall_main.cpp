@@ -10,6 +10,12 @@
 #include "stdafx.h"
 #include "wall_test_util.h"
 
+// Sanitizer builds: the same list as lsan.supp, which the real program gets in the
+// end-to-end test.
+extern "C" __attribute__((visibility("default"), used)) const char* __lsan_default_suppressions() {
+    return "leak:libdbus-1.so\nleak:libSDL2-2.0.so\n";
+}
+
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
     // Listing the tests must not need a display.

@@ -2,7 +2,6 @@
 
 #include <QJsonDocument>
 #include <QJsonValue>
-#include <QMutexLocker>
 #include <QThread>
 #include <QtConcurrent>
 
@@ -12,6 +11,7 @@
 #include "stdafx.h"
 
 QScopedPointer<VideoManager> VideoManager::self;
+std::atomic<VideoManager*> VideoManager::instance_{nullptr};
 
 namespace {
 
@@ -22,13 +22,14 @@ unsigned long long WindowKey(void* window) {
 }  // namespace
 
 VideoManager* VideoManager::Instance() {
-    if (!self.isNull()) {
-        return self.data();
+    if (VideoManager* manager = instance_.load(std::memory_order_acquire)) {
+        return manager;
     }
-    static QMutex create_lock;
-    QMutexLocker locker(&create_lock);
+    static std::mutex create_lock;
+    std::lock_guard<std::mutex> locker(create_lock);
     if (self.isNull()) {
         self.reset(new VideoManager());
+        instance_.store(self.data(), std::memory_order_release);
     }
     return self.data();
 }
@@ -50,10 +51,8 @@ VideoManager::~VideoManager() {
 }
 
 void VideoManager::WaitForStarts() {
-    QMutexLocker locker(&tasks_lock_);
-    while (tasks_running_ > 0) {
-        tasks_done_.wait(&tasks_lock_);
-    }
+    std::unique_lock<std::mutex> locker(tasks_lock_);
+    tasks_done_.wait(locker, [this] { return tasks_running_ == 0; });
 }
 
 quint64 VideoManager::TicketLocked(quint64 window) const {
@@ -103,19 +102,19 @@ int VideoManager::MonitorStartPreView(void* window, const QJsonObject& channel) 
     job.window = WindowKey(window);
     job.channel = channel;
     {
-        QMutexLocker table(&table_lock_);
+        std::lock_guard<std::mutex> table(table_lock_);
         job.ticket = TicketLocked(job.window);
         start_queue_.enqueue(job);
     }
     {
-        QMutexLocker tasks(&tasks_lock_);
+        std::lock_guard<std::mutex> tasks(tasks_lock_);
         ++tasks_running_;
     }
     QtConcurrent::run([this] {
         RunNextStart();
-        QMutexLocker tasks(&tasks_lock_);
+        std::lock_guard<std::mutex> tasks(tasks_lock_);
         if (--tasks_running_ == 0) {
-            tasks_done_.wakeAll();
+            tasks_done_.notify_all();
         }
     });
     return 0;
@@ -124,10 +123,10 @@ int VideoManager::MonitorStartPreView(void* window, const QJsonObject& channel) 
 int VideoManager::RunNextStart() {
     LU_WARN("VideoManager::Start Preview New Thread");
     LU_WARN("VideoManager::Start Preview locked");
-    QMutexLocker locker(&lock_);
+    std::lock_guard<std::mutex> locker(lock_);
     StartJob job;
     {
-        QMutexLocker table(&table_lock_);
+        std::lock_guard<std::mutex> table(table_lock_);
         job = start_queue_.dequeue();
     }
     try {
@@ -143,7 +142,7 @@ int VideoManager::RunStartLocked(const StartJob& job) {
     const unsigned long long window = job.window;
     const QJsonObject& channel = job.channel;
     {
-        QMutexLocker table(&table_lock_);
+        std::lock_guard<std::mutex> table(table_lock_);
         if (TicketLocked(window) != job.ticket) {
             // A stop for this window came after the start was handed out: starting now would
             // leave a stream running that the caller has already been told is stopped.
@@ -182,7 +181,7 @@ int VideoManager::RunStartLocked(const StartJob& job) {
     // nobody left to stop it.
     int older = -1;
     {
-        QMutexLocker table(&table_lock_);
+        std::lock_guard<std::mutex> table(table_lock_);
         auto it = preview_table_.find(window);
         if (it != preview_table_.end()) {
             older = it.value();
@@ -206,7 +205,7 @@ int VideoManager::RunStartLocked(const StartJob& job) {
     }
     {
         // In the table before the canvas hears of it, so its first ReSize reaches the preview.
-        QMutexLocker table(&table_lock_);
+        std::lock_guard<std::mutex> table(table_lock_);
         preview_table_.insert(window, preview);
     }
     Notify(NOTIFY_PREVIEW_OK, channel);
@@ -215,18 +214,18 @@ int VideoManager::RunStartLocked(const StartJob& job) {
 }
 
 void VideoManager::CancelStarts(void* window) {
-    QMutexLocker table(&table_lock_);
+    std::lock_guard<std::mutex> table(table_lock_);
     ++stop_count_[WindowKey(window)];
 }
 
 void VideoManager::MonitorStopPreView(void* window) {
     const unsigned long long key = WindowKey(window);
     CancelStarts(window);
-    QMutexLocker locker(&lock_);
+    std::lock_guard<std::mutex> locker(lock_);
     int preview = -1;
     bool found = false;
     {
-        QMutexLocker table(&table_lock_);
+        std::lock_guard<std::mutex> table(table_lock_);
         auto it = preview_table_.find(key);
         if (it != preview_table_.end()) {
             found = true;
@@ -244,7 +243,7 @@ void VideoManager::MonitorStopPreView(void* window) {
 
     bool nothing_plays = false;
     {
-        QMutexLocker table(&table_lock_);
+        std::lock_guard<std::mutex> table(table_lock_);
         nothing_plays = preview_table_.isEmpty();
     }
     if (nothing_plays) {
@@ -258,13 +257,13 @@ void VideoManager::MonitorStopPreView(void* window) {
 }
 
 bool VideoManager::HasPreview(void* window) const {
-    QMutexLocker table(&table_lock_);
+    std::lock_guard<std::mutex> table(table_lock_);
     return preview_table_.contains(WindowKey(window));
 }
 
 void VideoManager::ReSize(void* window, const QJsonObject& geometry) {
     const unsigned long long key = WindowKey(window);
-    QMutexLocker table(&table_lock_);
+    std::lock_guard<std::mutex> table(table_lock_);
     auto it = preview_table_.constFind(key);
     if (it == preview_table_.cend()) {
         return;
@@ -278,11 +277,11 @@ void VideoManager::ReSize(void* window, const QJsonObject& geometry) {
 void VideoManager::UnInit() {
     LU_DEBUG("all clear ...");
     {
-        QMutexLocker table(&table_lock_);
+        std::lock_guard<std::mutex> table(table_lock_);
         ++uninit_count_;
     }
     // Under the lock, so a start that is running finishes its log-on first.
-    QMutexLocker locker(&lock_);
+    std::lock_guard<std::mutex> locker(lock_);
     for (auto it = login_cache_.cbegin(); it != login_cache_.cend(); ++it) {
         LU_DEBUG("VideoManager::UnInit: LU_SDK_LogOff ...{}", it.key());
         LU_SDK_LogOff(it.key());

@@ -5,12 +5,14 @@
 #include <QHash>
 #include <QJsonObject>
 #include <QMap>
-#include <QMutex>
 #include <QObject>
 #include <QQueue>
 #include <QScopedPointer>
 #include <QVariant>
-#include <QWaitCondition>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
 
 class QThread;
 
@@ -72,13 +74,14 @@ private:
     QThread* thread_ = nullptr;
     bool sdk_init_ = false;
 
-    // Serialises log-on, start and stop; a start holds it for its whole length.
-    QMutex lock_;
+    // Serialises log-on, start and stop; a start holds it for its whole length. Standard
+    // mutexes throughout, so thread checkers see every hand-over between the threads.
+    std::mutex lock_;
     QMap<int, QJsonObject> login_cache_;
 
     // Short lock for the preview table and the stop counters, so that ReSize and the
     // hand-out of starts never wait for a running start.
-    mutable QMutex table_lock_;
+    mutable std::mutex table_lock_;
     QMap<unsigned long long, int> preview_table_;
     // Every stop of a window (and UnInit, for all windows) bumps a counter; a start whose
     // counters moved since it was handed out was overtaken by a stop and is dropped.
@@ -89,9 +92,11 @@ private:
     // tasks win the lock in: a later channel for a window always ends up showing.
     QQueue<StartJob> start_queue_;
 
-    QMutex tasks_lock_;
-    QWaitCondition tasks_done_;
+    std::mutex tasks_lock_;
+    std::condition_variable tasks_done_;
     int tasks_running_ = 0;
 
     static QScopedPointer<VideoManager> self;
+    // Published once |self| is fully built, for callers on other threads.
+    static std::atomic<VideoManager*> instance_;
 };

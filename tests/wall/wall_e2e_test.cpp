@@ -205,7 +205,8 @@ TEST(WallEndToEnd, PlatformLaunchFillsTheWallCapturesGoesTopmostAndCloses) {
     Child wall;
     ASSERT_TRUE(wall.Start({(dir.path() / "Lumigrid").string(), arg},
                            {"DISPLAY=" + xvfb.display(), "QT_QPA_PLATFORM=xcb",
-                            std::string("LSAN_OPTIONS=suppressions=") + LU_WALL_LSAN_SUPP},
+                            std::string("LSAN_OPTIONS=suppressions=") + LU_WALL_LSAN_SUPP,
+                            std::string("TSAN_OPTIONS=suppressions=") + LU_WALL_TSAN_SUPP},
                            (dir.path() / "out.txt").string(), dir.path().string(), &error))
         << error;
     ASSERT_TRUE(PollUntil([&] { return Accepts("127.0.0.1", kControlPort) || !wall.Running(); },

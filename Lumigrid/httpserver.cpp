@@ -5,6 +5,7 @@
 #include <QThread>
 #include <QUrl>
 
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <memory>
@@ -47,10 +48,15 @@ HttpRequest* FetchRequest(IHttpServer* sender, CONNID id) {
     return static_cast<HttpRequest*>(extra);
 }
 
+// How often a start waiting for its port tries again.
+constexpr std::chrono::milliseconds kStartRetryInterval(100);
+
 }  // namespace
 
 HttpServer::HttpServer(QObject* parent) : QObject(parent), server_(HP_Create_HttpServer(this)) {
     if (server_ == nullptr) LU_ERROR("http server create failed");
+    retry_timer_.setInterval(kStartRetryInterval);
+    connect(&retry_timer_, &QTimer::timeout, this, &HttpServer::RetryStart);
     qRegisterMetaType<HttpRequest>("HttpRequest");
     qRegisterMetaType<HttpResponse>("HttpResponse");
     // The queued hand-over carries the pointers, which need names of their own.
@@ -76,26 +82,60 @@ std::string HttpServer::ConnId2Address(ITcpServer* server, CONNID id) {
 }
 
 bool HttpServer::Start(quint16 port, const QString& bind_address) {
+    return StartWhenFree(port, std::chrono::milliseconds(0), bind_address);
+}
+
+bool HttpServer::StartWhenFree(quint16 port, std::chrono::milliseconds patience,
+                               const QString& bind_address) {
+    retry_timer_.stop();
     LU_DEBUG("http server prestart, address={}:{}", LuStr(bind_address), port);
     if (server_ == nullptr) {
         LU_ERROR("http server start failed, error= {}, port={}", "no server object", port);
         return false;
     }
+    const QByteArray address = bind_address.toUtf8();
+    if (Listen(port, address)) return true;
+    if (server_->GetLastError() != EADDRINUSE || patience.count() <= 0) {
+        LogStartFailure(port);
+        return false;
+    }
+    LU_WARN("http server port {} in use, trying again for up to {} ms", port, patience.count());
+    retry_port_ = port;
+    retry_address_ = address;
+    retry_deadline_ = std::chrono::steady_clock::now() + patience;
+    retry_timer_.start();
+    return false;
+}
+
+bool HttpServer::Listen(quint16 port, const QByteArray& address) {
     {
         std::lock_guard<std::mutex> lock(handover_mutex_);
         refusing_ = false;
     }
-    const QByteArray address = bind_address.toUtf8();
-    if (!server_->Start(address.constData(), port)) {
-        LU_ERROR("http server start failed, error= {}, port={}", server_->GetLastErrorDesc(), port);
-        return false;
-    }
+    if (!server_->Start(address.constData(), port)) return false;
     LU_TRACE("http server start succeed, ip= {}, port={}", address.constData(), port);
     return true;
 }
 
+void HttpServer::LogStartFailure(quint16 port) {
+    LU_ERROR("http server start failed, error= {}, port={}", server_->GetLastErrorDesc(), port);
+}
+
+void HttpServer::RetryStart() {
+    if (Listen(retry_port_, retry_address_)) {
+        retry_timer_.stop();
+        return;
+    }
+    if (server_->GetLastError() != EADDRINUSE ||
+        std::chrono::steady_clock::now() >= retry_deadline_) {
+        retry_timer_.stop();
+        LogStartFailure(retry_port_);
+    }
+}
+
 void HttpServer::Stop() {
     LU_DEBUG("http server stop");
+    retry_timer_.stop();
     // Delivering waiting requests runs queued calls, which may ask to stop again.
     if (stop_running_) {
         LU_DEBUG("http server stop Done");

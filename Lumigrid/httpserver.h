@@ -7,7 +7,9 @@
 #include <QMetaType>
 #include <QObject>
 #include <QString>
+#include <QTimer>
 
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <string>
@@ -47,6 +49,12 @@ public:
 
     // Listens on |bind_address| (all interfaces unless told otherwise) and |port|.
     bool Start(quint16 port, const QString& bind_address = QStringLiteral("0.0.0.0"));
+    // Start, except that a port in use is tried again from the event loop until |patience|
+    // has passed: a wall replaced on the same port lets go of it only when its own event
+    // loop comes round. True when listening at once; a later success or the final failure
+    // is logged. Another Start or a Stop ends the retries.
+    bool StartWhenFree(quint16 port, std::chrono::milliseconds patience,
+                       const QString& bind_address = QStringLiteral("0.0.0.0"));
     // Call on the GUI thread, not from inside a Received handler (queue it, as
     // the quit path does). Requests already handed over are handled here before
     // the server stops; requests completing later are answered 503.
@@ -70,6 +78,10 @@ signals:
     void Received(HttpRequest* request, HttpResponse* response);
 
 private:
+    bool Listen(quint16 port, const QByteArray& address);
+    void LogStartFailure(quint16 port);
+    void RetryStart();
+
     bool EnterHandOver();
     void LeaveHandOver();
     bool FinishHandOvers();
@@ -84,4 +96,10 @@ private:
     int handovers_ = 0;
     bool refusing_ = false;
     bool stop_running_ = false;
+
+    // A start waiting for its port (GUI thread only).
+    QTimer retry_timer_;
+    quint16 retry_port_ = 0;
+    QByteArray retry_address_;
+    std::chrono::steady_clock::time_point retry_deadline_;
 };

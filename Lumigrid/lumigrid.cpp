@@ -17,6 +17,7 @@
 #include <QUrl>
 #include <QWindow>
 
+#include <chrono>
 #include <vector>
 
 #include "lucanvas.h"
@@ -34,6 +35,9 @@ namespace {
 const Qt::WindowFlags kTaskbarWindow = Qt::FramelessWindowHint | Qt::Window;
 const Qt::WindowFlags kToolWindow = Qt::FramelessWindowHint | Qt::Tool;
 const Qt::WindowFlags kTopmostWindow = Qt::FramelessWindowHint | Qt::ToolTip;
+
+// How long a control port still held by the wall this one replaces is tried again.
+constexpr std::chrono::milliseconds kControlPortPatience(3000);
 
 const char kNotFoundPage[] =
     "<html><head><title>404 Not Found</title></head><body><center><h1>404 Not "
@@ -253,7 +257,10 @@ bool Lumigrid::Init(QJsonObject& config) {
     emit InitPreViewSignal(param);
     LU_DEBUG("Lumigrid::Init emit InitPreViewSignal end: ： {}", LuStr(Now()));
 
-    return http_server_.Start(static_cast<quint16>(config.value("port").toInt()));
+    // LuLauncher starts a new wall on this port as soon as the old one has answered its
+    // close request; the old one closes its listener only when its event loop comes round.
+    return http_server_.StartWhenFree(static_cast<quint16>(config.value("port").toInt()),
+                                      kControlPortPatience);
 }
 
 void Lumigrid::OnInitPreView(QJsonObject param) {

@@ -36,7 +36,7 @@ public:
     ~Lumigrid() override;
 
     // Finishes start-up from the merged configuration object; the result is whether the
-    // control API listens.
+    // control API listens (a port still in use is tried again for a few seconds).
     bool Init(QJsonObject& config);
     bool SetSkinStyle(const QString& skin);
     bool SetSkinStyleEx(const QString& skin);

@@ -649,6 +649,113 @@ TEST(HttpServer, StartOnAPortInUseFails) {
     first.Stop();
 }
 
+// A listening socket on 127.0.0.1:|port| that never accepts: some other program on the port.
+class PortHolder {
+public:
+    explicit PortHolder(unsigned short port) {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const int one = 1;
+        setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(port);
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        listening_ = ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0 &&
+                     ::listen(fd_, 4) == 0;
+    }
+    ~PortHolder() { Release(); }
+    bool listening() const { return listening_; }
+    void Release() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+
+private:
+    int fd_ = -1;
+    bool listening_ = false;
+};
+
+// Runs this thread's event loop for |duration|.
+void SpinFor(std::chrono::milliseconds duration) {
+    QEventLoop loop;
+    QTimer::singleShot(static_cast<int>(duration.count()), &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+size_t CountOf(const std::string& text, const std::string& needle) {
+    size_t count = 0;
+    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) {
+        ++count;
+    }
+    return count;
+}
+
+TEST(HttpServer, StartWhenFreeTakesAPortReleasedWithinItsPatience) {
+    const size_t log_before = ReadLog().size();
+    PortHolder holder(38201);
+    ASSERT_TRUE(holder.listening());
+    HttpServer server;
+    Handler handler(server);
+    EXPECT_FALSE(server.StartWhenFree(38201, 3000ms, "127.0.0.1"));
+    SpinFor(300ms);
+    holder.Release();
+    RawResponse response;
+    ASSERT_TRUE(RunWhileServing([&] {
+        const auto deadline = std::chrono::steady_clock::now() + 5s;
+        while (std::chrono::steady_clock::now() < deadline) {
+            RawClient client;
+            if (client.Connect(38201, 2) && client.Send(Request("GET", "/after")) &&
+                client.ReadResponse(response)) {
+                return;
+            }
+            std::this_thread::sleep_for(50ms);
+        }
+    }));
+    EXPECT_EQ(response.body, "/after");
+    server.Stop();
+    const std::string log = ReadLog().substr(log_before);
+    EXPECT_EQ(CountOf(log, "http server port 38201 in use, trying again for up to 3000 ms"), 1u)
+        << log;
+    EXPECT_EQ(CountOf(log, "http server start succeed, ip= 127.0.0.1, port=38201"), 1u);
+    EXPECT_EQ(CountOf(log, "http server start failed"), 0u);
+}
+
+TEST(HttpServer, StartWhenFreeGivesUpOnceAndOnlyWaitsForAPortInUse) {
+    struct Case {
+        const char* name;
+        const char* address;
+        unsigned short port;
+        bool hold;
+        bool stop_while_waiting;
+        size_t waits;     // "in use, trying again" lines
+        size_t failures;  // "start failed" lines
+    };
+    const Case cases[] = {
+        {"held past the patience", "127.0.0.1", 38202, true, false, 1, 1},
+        {"stopped while waiting", "127.0.0.1", 38203, true, true, 1, 0},
+        {"address not on this machine", "192.0.2.1", 38204, false, false, 0, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const size_t log_before = ReadLog().size();
+        PortHolder holder(c.port);
+        ASSERT_TRUE(holder.listening());
+        if (!c.hold) holder.Release();
+        HttpServer server;
+        EXPECT_FALSE(server.StartWhenFree(c.port, 400ms, c.address));
+        if (c.stop_while_waiting) server.Stop();
+        SpinFor(1000ms);
+        // Nothing tries any more: a port freed now stays free.
+        holder.Release();
+        SpinFor(300ms);
+        EXPECT_FALSE(CanConnect(c.port));
+        const std::string log = ReadLog().substr(log_before);
+        EXPECT_EQ(CountOf(log, "trying again"), c.waits) << log;
+        EXPECT_EQ(CountOf(log, "http server start failed"), c.failures) << log;
+        EXPECT_EQ(CountOf(log, "http server start succeed"), 0u) << log;
+    }
+}
+
 TEST(HttpServer, LogLinesNameThePeerAndMaskSecrets) {
     HttpServer server;
     Handler handler(server);

@@ -2,7 +2,8 @@
 """A stand-in for a platform's URL service on loopback.
 
 Records every request it receives (one JSON object per line in --record) and
-answers POST /api/v1/isc with --reply. --silent accepts connections and never
+answers POST /api/v1/isc with --reply, or, for a channel named in --urls (a JSON
+object from channel to URL), with {"previewurl": that URL}. --silent accepts connections and never
 answers. Exits by itself after --lifetime seconds.
 """
 import argparse
@@ -19,11 +20,13 @@ def main():
     ap.add_argument("--port", type=int, required=True)
     ap.add_argument("--record", required=True)
     ap.add_argument("--reply", default='{"previewurl":""}')
+    ap.add_argument("--urls", default="{}")
     ap.add_argument("--silent", action="store_true")
     ap.add_argument("--lifetime", type=float, default=120.0)
     args = ap.parse_args()
 
     lock = threading.Lock()
+    urls = json.loads(args.urls)
 
     if args.silent:
         srv = socket.socket()
@@ -56,7 +59,14 @@ def main():
             }
             with lock, open(args.record, "a") as f:
                 f.write(json.dumps(entry) + "\n")
-            reply = args.reply.encode("utf-8")
+            reply = args.reply
+            try:
+                channel = json.loads(body).get("channel")
+            except (ValueError, AttributeError):
+                channel = None
+            if isinstance(channel, str) and channel in urls:
+                reply = json.dumps({"previewurl": urls[channel]})
+            reply = reply.encode("utf-8")
             self.send_response(200)
             self.send_header("Content-Type", "application/json")
             self.send_header("Content-Length", str(len(reply)))

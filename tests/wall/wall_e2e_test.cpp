@@ -12,11 +12,10 @@
 #include <QJsonObject>
 
 #include <filesystem>
-#include <fstream>
 #include <string>
 
 #include "LuTestCamera.h"
-#include "wall_test_util.h"
+#include "wall_program_util.h"
 
 namespace fs = std::filesystem;
 using namespace walltest;
@@ -25,47 +24,6 @@ namespace {
 
 const char* const kCameraAddress = "127.0.0.50";
 constexpr unsigned short kControlPort = 34101;
-constexpr int kWallWidth = 960;
-constexpr int kWallHeight = 600;
-
-// A private copy of the program's directory: the binary, links to its libraries and
-// plug-ins, and a resources/ of its own.
-class LumigridDir {
-public:
-    LumigridDir() {
-        char tmpl[] = "/tmp/lu_wall_XXXXXX";
-        dir_ = ::mkdtemp(tmpl);
-        const fs::path bin(LU_BIN_DIR);
-        fs::copy_file(bin / "Lumigrid", dir_ / "Lumigrid");
-        for (const auto& entry : fs::directory_iterator(bin)) {
-            if (entry.path().extension() == ".so") {
-                fs::create_symlink(entry.path(), dir_ / entry.path().filename());
-            }
-        }
-        fs::create_directory_symlink(bin / "devplugins", dir_ / "devplugins");
-        fs::create_directory(dir_ / "resources");
-        fs::create_directory_symlink(bin / "resources" / "skins", dir_ / "resources" / "skins");
-        fs::copy_file(bin / "resources" / "layout.json", dir_ / "resources" / "layout.json");
-        fs::copy_file(bin / "resources" / "lumigrid_zh.qm", dir_ / "resources" / "lumigrid_zh.qm");
-        fs::copy_file(bin / "resources" / "Lumigrid.json", dir_ / "resources" / "Lumigrid.json");
-    }
-    ~LumigridDir() {
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
-    }
-    const fs::path& path() const { return dir_; }
-    std::string Output() const {
-        std::ifstream in(dir_ / "out.txt");
-        return std::string(std::istreambuf_iterator<char>(in), {});
-    }
-
-private:
-    fs::path dir_;
-};
-
-std::string PercentEncode(const QByteArray& text) {
-    return text.toPercentEncoding().toStdString();
-}
 
 QJsonObject Channel(int n) {
     return QJsonObject{{"dev_type", 1},
@@ -75,22 +33,6 @@ QJsonObject Channel(int n) {
                        {"pwd", "wall-secret"},
                        {"channel", n},
                        {"name", QString("camera %1").arg(n)}};
-}
-
-// The four cells of the 2x2 wall in screen coordinates, shrunk so that header, toolbar and
-// cell borders stay outside whatever their exact skin heights are.
-std::vector<QRect> CellProbes() {
-    const int top = 40;
-    const int bottom = kWallHeight - 36;
-    const int cell_w = kWallWidth / 2;
-    const int cell_h = (bottom - top) / 2;
-    std::vector<QRect> probes;
-    for (int r = 0; r < 2; ++r) {
-        for (int c = 0; c < 2; ++c) {
-            probes.emplace_back(c * cell_w + 16, top + r * cell_h + 16, cell_w - 32, cell_h - 32);
-        }
-    }
-    return probes;
 }
 
 std::string WindowName(Display* dpy, Window w) {
@@ -145,41 +87,6 @@ bool HasDescendantOfSize(Display* dpy, Window w, const QSize& size) {
     return found;
 }
 
-struct WallPictures {
-    bool live = false;
-    std::string why;
-};
-
-// Four non-black cells that differ from each other and change between two grabs.
-WallPictures CheckFourLivePictures(const QImage& first, const QImage& second) {
-    WallPictures result;
-    const std::vector<QRect> probes = CellProbes();
-    for (size_t i = 0; i < probes.size(); ++i) {
-        const double brightness = MeanBrightness(second, probes[i]);
-        if (brightness < 40) {
-            result.why =
-                "cell " + std::to_string(i) + " is dark (" + std::to_string(brightness) + ")";
-            return result;
-        }
-        const double changed = ChangedShare(first, probes[i], second, probes[i]);
-        if (changed < 0.003) {
-            result.why =
-                "cell " + std::to_string(i) + " does not change (" + std::to_string(changed) + ")";
-            return result;
-        }
-        for (size_t j = 0; j < i; ++j) {
-            const double differs = ChangedShare(second, probes[i], second, probes[j]);
-            if (differs < 0.01) {
-                result.why = "cells " + std::to_string(j) + " and " + std::to_string(i) +
-                             " show the same picture (" + std::to_string(differs) + ")";
-                return result;
-            }
-        }
-    }
-    result.live = true;
-    return result;
-}
-
 }  // namespace
 
 TEST(WallEndToEnd, PlatformLaunchFillsTheWallCapturesGoesTopmostAndCloses) {
@@ -199,15 +106,11 @@ TEST(WallEndToEnd, PlatformLaunchFillsTheWallCapturesGoesTopmostAndCloses) {
     const QJsonObject launch{
         {"winnum", 4},      {"hp_port", kControlPort}, {"x", 0}, {"y", 0}, {"w", kWallWidth},
         {"h", kWallHeight}, {"plateform", channels}};
-    const std::string arg =
-        "monitor://" + PercentEncode(QJsonDocument(launch).toJson(QJsonDocument::Compact));
+    const std::string arg = LaunchArgument(QJsonDocument(launch).toJson(QJsonDocument::Compact));
 
     Child wall;
-    ASSERT_TRUE(wall.Start({(dir.path() / "Lumigrid").string(), arg},
-                           {"DISPLAY=" + xvfb.display(), "QT_QPA_PLATFORM=xcb",
-                            std::string("LSAN_OPTIONS=suppressions=") + LU_WALL_LSAN_SUPP,
-                            std::string("TSAN_OPTIONS=suppressions=") + LU_WALL_TSAN_SUPP},
-                           (dir.path() / "out.txt").string(), dir.path().string(), &error))
+    ASSERT_TRUE(wall.Start({(dir.path() / "Lumigrid").string(), arg}, WallEnv(xvfb.display()),
+                           dir.Log(), dir.path().string(), &error))
         << error;
     ASSERT_TRUE(PollUntil([&] { return Accepts("127.0.0.1", kControlPort) || !wall.Running(); },
                           milliseconds(30000)))
@@ -216,18 +119,8 @@ TEST(WallEndToEnd, PlatformLaunchFillsTheWallCapturesGoesTopmostAndCloses) {
     ASSERT_TRUE(wall.Running()) << dir.Output();
 
     // Four starts run one after another, each followed by a pause: allow for a slow machine.
-    QImage before = GrabScreen(xvfb.display());
     QImage after;
-    WallPictures pictures;
-    PollUntil(
-        [&] {
-            std::this_thread::sleep_for(milliseconds(700));
-            after = GrabScreen(xvfb.display());
-            pictures = CheckFourLivePictures(before, after);
-            before = after;
-            return pictures.live;
-        },
-        milliseconds(60000));
+    WallPictures pictures = WaitForFourLivePictures(xvfb.display(), milliseconds(60000), &after);
     fs::create_directories(LU_ARTIFACT_DIR);
     after.copy(0, 0, kWallWidth, kWallHeight).save(QString(LU_ARTIFACT_DIR) + "/wall_2x2.png");
     ASSERT_TRUE(pictures.live) << pictures.why << "\nscreenshot: " << LU_ARTIFACT_DIR
@@ -283,16 +176,7 @@ TEST(WallEndToEnd, PlatformLaunchFillsTheWallCapturesGoesTopmostAndCloses) {
         EXPECT_TRUE(override_redirect);
         XCloseDisplay(dpy);
     }
-    before = GrabScreen(xvfb.display());
-    PollUntil(
-        [&] {
-            std::this_thread::sleep_for(milliseconds(700));
-            after = GrabScreen(xvfb.display());
-            pictures = CheckFourLivePictures(before, after);
-            before = after;
-            return pictures.live;
-        },
-        milliseconds(15000));
+    pictures = WaitForFourLivePictures(xvfb.display(), milliseconds(15000), &after);
     EXPECT_TRUE(pictures.live) << "after topmost: " << pictures.why;
 
     // Close: the reply comes first, then the program ends by itself with status 0.

@@ -15,12 +15,14 @@ extern "C" {
 #include <climits>
 #include <cstdlib>
 #include <limits>
+#include <thread>
 
 #include "Logger.h"
 
 namespace {
 
 using std::chrono::duration_cast;
+using std::chrono::microseconds;
 using std::chrono::milliseconds;
 using std::chrono::nanoseconds;
 
@@ -35,6 +37,17 @@ constexpr milliseconds kDecodeErrorLogInterval{1000};
 const char* const kSocketTimeoutUs = "2000000";
 // Larger drawing sizes than this are refused by a resize.
 constexpr int kMaxDrawSize = 16384;
+// Stream times further apart than this between two pictures are a new timeline (a
+// restarted camera, the first sender report), not lateness.
+constexpr int64_t kTimelineJumpUs = 2000000;
+// How fast the pace may drift towards later arrival: the camera's clock may run a little
+// slower than ours, while a preview that falls behind loses far more than this.
+constexpr int64_t kPaceDriftPerMille = 2;
+
+// Dropping pictures this long without catching up means decoding is the bottleneck.
+constexpr milliseconds kLateGiveUp{1000};
+
+std::atomic<int64_t> g_extra_draw_cost_ms_{0};
 
 // SDL keeps process-wide state (its window list, X error handlers swapped in while a
 // window surface is made) that is not safe against concurrent calls, and several players
@@ -64,6 +77,8 @@ bool StartsWith(const std::string& s, const char* prefix) {
 // threads is not safe (libXau keeps the authority file name in a static buffer).
 std::mutex g_xcb_mutex_;
 xcb_connection_t* g_xcb_ = nullptr;
+// Counts connections, so a question asked on one is never answered on a later one.
+uint64_t g_xcb_generation_ = 0;
 
 xcb_connection_t* XcbLocked(std::string* why) {
     if (g_xcb_ != nullptr && xcb_connection_has_error(g_xcb_)) {
@@ -76,6 +91,8 @@ xcb_connection_t* XcbLocked(std::string* why) {
             xcb_disconnect(g_xcb_);
             g_xcb_ = nullptr;
             *why = "cannot connect to the X display";
+        } else {
+            ++g_xcb_generation_;
         }
     }
     return g_xcb_;
@@ -148,6 +165,18 @@ AVPixelFormat PlainPixelFormat(int format, bool* full_range) {
     }
 }
 
+// Bicubic where the picture keeps or gains size. Shrunk to two thirds or less (a wall
+// cell), every output pixel averages several source pixels, and area averaging gives the
+// same picture for a third of bicubic's cost (1280x720 to 425x211: 0.34 ms against 0.96).
+int ScalerFlags(const AVFrame* picture, int w, int h) {
+    const bool shrunk = w * 3 <= picture->width * 2 && h * 3 <= picture->height * 2;
+    return shrunk ? SWS_AREA : SWS_BICUBIC;
+}
+
+bool HasPictureParams(const AVCodecParameters* par) {
+    return par->codec_id != AV_CODEC_ID_NONE && par->width > 0 && par->height > 0;
+}
+
 bool ReadInt(const nlohmann::json& obj, const char* key, int* out) {
     auto it = obj.find(key);
     if (it == obj.end() || !it->is_number_integer()) return false;
@@ -167,6 +196,8 @@ bool ReadInt(const nlohmann::json& obj, const char* key, int* out) {
 
 constexpr std::chrono::milliseconds Player::kSilenceLimit;
 constexpr std::chrono::milliseconds Player::kMaxRetryDelay;
+constexpr std::chrono::milliseconds Player::kLateLimit;
+constexpr std::chrono::seconds Player::kStatsInterval;
 
 Player::Player(const char* url_label)
     : format_ctx_(nullptr),
@@ -281,12 +312,98 @@ void Player::Stop() {
         }
     }
     CloseStream();
-    if (played) {
-        LU_DEBUG(
-            "player stopped: {} pictures decoded, {} presented, {} decode errors, {} reopens, "
-            "{}",
-            frames_decoded_, frames_presented_, decode_errors_, reopen_count_, MaskUrl(url_));
+    if (played) LogStats("player stopped:");
+}
+
+Player::Stats Player::GetStats() const {
+    Stats s;
+    s.received = packets_received_;
+    s.decoded = frames_decoded_;
+    s.displayed = frames_presented_;
+    s.late = frames_late_;
+    s.hidden = frames_hidden_;
+    s.first_picture_ms = first_picture_ms_;
+    return s;
+}
+
+void Player::SetExtraDrawCostForTest(std::chrono::milliseconds cost) {
+    g_extra_draw_cost_ms_ = cost.count();
+}
+
+void Player::LogStats(const char* what) {
+    LU_INFO(
+        "{} {} pictures decoded, {} presented, {} decode errors, {} reopens; window 0x{:x}: {} "
+        "packets received, {} dropped late, {} not drawn while hidden, first picture after {} ms",
+        what, frames_decoded_.load(), frames_presented_.load(), decode_errors_, reopen_count_,
+        window_id_, packets_received_.load(), frames_late_.load(), frames_hidden_.load(),
+        first_picture_ms_.load());
+}
+
+bool Player::IsLate(const AVFrame* picture) {
+    const int64_t ts = picture->best_effort_timestamp;
+    // RTSP gives the first packets no time stamp: they count as on time.
+    if (ts == AV_NOPTS_VALUE || format_ctx_ == nullptr || video_stream_index_ < 0) return false;
+    const int64_t pts_us = av_rescale_q(ts, format_ctx_->streams[video_stream_index_]->time_base,
+                                        AVRational{1, 1000000});
+    const int64_t arrival_us = duration_cast<microseconds>(Clock::now().time_since_epoch()).count();
+    const int64_t offset = arrival_us - pts_us;
+    if (!pace_known_ || pts_us < last_pts_us_ || pts_us - last_pts_us_ > kTimelineJumpUs) {
+        pace_known_ = true;
+        pace_offset_us_ = offset;
+    } else {
+        const int64_t drift = (arrival_us - last_arrival_us_) * kPaceDriftPerMille / 1000;
+        pace_offset_us_ = std::min(offset, pace_offset_us_ + drift);
     }
+    last_pts_us_ = pts_us;
+    last_arrival_us_ = arrival_us;
+    if (offset - pace_offset_us_ <= duration_cast<microseconds>(kLateLimit).count()) {
+        late_since_us_ = 0;
+        return false;
+    }
+    if (late_since_us_ == 0) late_since_us_ = arrival_us;
+    if (arrival_us - late_since_us_ > duration_cast<microseconds>(kLateGiveUp).count()) {
+        // Dropping did not catch up: decoding alone is slower than the stream. Showing
+        // pictures late beats showing none; the lag reached becomes the pace.
+        pace_offset_us_ = offset;
+        late_since_us_ = 0;
+        return false;
+    }
+    return true;
+}
+
+void Player::AskViewable() {
+    if (view_pending_) return;
+    std::lock_guard<std::mutex> lock(g_xcb_mutex_);
+    std::string why;
+    xcb_connection_t* conn = XcbLocked(&why);
+    if (conn == nullptr) return;
+    view_sequence_ = xcb_get_window_attributes(conn, window_id_).sequence;
+    view_generation_ = g_xcb_generation_;
+    view_pending_ = true;
+    xcb_flush(conn);
+}
+
+bool Player::Viewable() {
+    if (!view_pending_) return viewable_;
+    view_pending_ = false;
+    std::lock_guard<std::mutex> lock(g_xcb_mutex_);
+    // A connection that broke meanwhile gives no answer: keep the last one.
+    if (g_xcb_ == nullptr || view_generation_ != g_xcb_generation_) return viewable_;
+    xcb_generic_error_t* err = nullptr;
+    xcb_get_window_attributes_reply_t* reply = xcb_get_window_attributes_reply(
+        g_xcb_, xcb_get_window_attributes_cookie_t{view_sequence_}, &err);
+    if (reply != nullptr) {
+        // Viewable: the window and all its ancestors are mapped. Unmapped, or under an
+        // unmapped parent (a cell its layout hides), it shows nothing. A window of no area
+        // is unmapped by its toolkit, X windows cannot have one.
+        viewable_ = reply->map_state == XCB_MAP_STATE_VIEWABLE;
+    } else if (err != nullptr) {
+        // The window is gone: drawing into it would only raise X errors.
+        viewable_ = false;
+    }
+    std::free(reply);
+    std::free(err);
+    return viewable_;
 }
 
 int Player::DoDefEvent(DEF_EVENT_ event, const char* data) {
@@ -345,6 +462,21 @@ int Player::DoDefEvent(DEF_EVENT_ event, const char* data) {
 }
 
 int Player::DecoderStm(const char* url) {
+    bool params_missing = false;
+    int ret = OpenInput(url, true, &params_missing);
+    if (ret == 0 && params_missing) {
+        // The first packets did not say what the picture is (no parameter sets in the
+        // session description, a stream joined between key frames, a format whose streams
+        // show up later): probe the way FFmpeg does by default.
+        LU_DEBUG("no picture parameters after a quick probe, probing at length: {}", MaskUrl(url));
+        CloseStream();
+        ret = OpenInput(url, false, &params_missing);
+    }
+    return ret;
+}
+
+int Player::OpenInput(const char* url, bool quick, bool* params_missing) {
+    *params_missing = false;
     SetIoDeadline(kOpenLimit);
     format_ctx_ = avformat_alloc_context();
     if (format_ctx_ == nullptr) return -1;
@@ -359,6 +491,14 @@ int Player::DecoderStm(const char* url) {
         av_dict_set(&opts, "timeout", kSocketTimeoutUs, 0);
     } else {
         av_dict_set(&opts, "rw_timeout", kSocketTimeoutUs, 0);
+    }
+    // The frame rate is never used: guessing it alone costs a second of stream by default.
+    av_dict_set(&opts, "fpsprobesize", "0", 0);
+    if (quick) {
+        // A camera's session description or first key frame carries all the decoder needs;
+        // reading on would only delay the first picture.
+        av_dict_set(&opts, "probesize", "32", 0);
+        av_dict_set(&opts, "analyzeduration", "0", 0);
     }
     int ret = avformat_open_input(&format_ctx_, url, nullptr, &opts);
     av_dict_free(&opts);
@@ -383,6 +523,15 @@ int Player::DecoderStm(const char* url) {
         if (format_ctx_->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO) {
             video_stream_index_ = static_cast<int>(i);
             break;
+        }
+    }
+    if (quick) {
+        bool more_streams_may_come = (format_ctx_->ctx_flags & AVFMTCTX_NOHEADER) != 0;
+        if (video_stream_index_ < 0
+                ? more_streams_may_come
+                : !HasPictureParams(format_ctx_->streams[video_stream_index_]->codecpar)) {
+            *params_missing = true;
+            return 0;
         }
     }
     if (video_stream_index_ < 0) {
@@ -497,6 +646,9 @@ int Player::OpenStream() {
             av_packet_unref(packet);
             continue;
         }
+        ++packets_received_;
+        // The answer comes back while the packet decodes.
+        AskViewable();
         ret = avcodec_send_packet(codec_ctx_, packet);
         av_packet_unref(packet);
         if (ret < 0 && ret != AVERROR(EAGAIN)) {
@@ -512,8 +664,22 @@ int Player::OpenStream() {
                 break;
             }
             ++frames_decoded_;
-            if (!paused_) DrawPicture(picture);
+            // Everything after decoding is skipped for a window nobody can see and for a
+            // picture that would only hold the window behind live; the first picture is
+            // always shown.
+            const bool late = IsLate(picture);
+            if (!Viewable()) {
+                ++frames_hidden_;
+            } else if (late && frames_presented_ > 0) {
+                ++frames_late_;
+            } else if (!paused_) {
+                DrawPicture(picture);
+            }
             av_frame_unref(picture);
+        }
+        if (Clock::now() >= next_stats_log_) {
+            if (next_stats_log_ != Clock::time_point{}) LogStats("preview running:");
+            next_stats_log_ = Clock::now() + kStatsInterval;
         }
     }
     av_frame_free(&picture);
@@ -602,7 +768,8 @@ bool Player::PrepareScaler(const AVFrame* picture) {
     bool full_range = picture->color_range == AVCOL_RANGE_JPEG;
     AVPixelFormat src_fmt = PlainPixelFormat(picture->format, &full_range);
     scaler_ = sws_getContext(picture->width, picture->height, src_fmt, rect_.w, rect_.h,
-                             AV_PIX_FMT_YUV420P, SWS_BICUBIC, nullptr, nullptr, nullptr);
+                             AV_PIX_FMT_YUV420P, ScalerFlags(picture, rect_.w, rect_.h), nullptr,
+                             nullptr, nullptr);
     if (scaler_ == nullptr) {
         LU_ERROR("cannot scale {}x{} format {} to {}x{}", picture->width, picture->height,
                  picture->format, rect_.w, rect_.h);
@@ -648,6 +815,10 @@ void Player::DrawPicture(AVFrame* picture) {
         }
     }
 
+    if (const int64_t cost = g_extra_draw_cost_ms_.load(std::memory_order_relaxed)) {
+        std::this_thread::sleep_for(milliseconds(cost));
+    }
+
     std::lock_guard<std::mutex> sdl(SdlMutex());
     if (renderer_ == nullptr) return;
     if (texture_ == nullptr || texture_w_ != rect_.w || texture_h_ != rect_.h) {
@@ -674,9 +845,9 @@ void Player::DrawPicture(AVFrame* picture) {
     SDL_RenderCopy(renderer_, texture_, nullptr, &rect_);
     SDL_RenderPresent(renderer_);
     if (frames_presented_++ == 0) {
-        LU_DEBUG("first picture after {} ms: {}x{} drawn at {}x{}",
-                 duration_cast<milliseconds>(Clock::now() - play_start_).count(), picture->width,
-                 picture->height, rect_.w, rect_.h);
+        first_picture_ms_ = duration_cast<milliseconds>(Clock::now() - play_start_).count();
+        LU_DEBUG("first picture after {} ms: {}x{} drawn at {}x{}", first_picture_ms_.load(),
+                 picture->width, picture->height, rect_.w, rect_.h);
     }
 }
 

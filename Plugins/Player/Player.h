@@ -49,6 +49,20 @@ public:
     void StopStream() {}
     void ReleaseRender() {}
 
+    // What happened to the pictures of this preview since Play.
+    struct Stats {
+        int64_t received = 0;           // video packets read from the stream
+        int64_t decoded = 0;            // pictures out of the decoder
+        int64_t displayed = 0;          // pictures presented in the window
+        int64_t late = 0;               // dropped before scaling to stay live
+        int64_t hidden = 0;             // not drawn: the window was not viewable
+        int64_t first_picture_ms = -1;  // from Play to the first presented picture
+    };
+    Stats GetStats() const;
+
+    // Test hook: extra time every drawn picture takes, to play a preview that cannot keep up.
+    static void SetExtraDrawCostForTest(std::chrono::milliseconds cost);
+
     // The URL with the password of its user-info replaced by "***", for log lines.
     static std::string MaskUrl(const std::string& url);
 
@@ -56,11 +70,17 @@ public:
     static constexpr std::chrono::milliseconds kSilenceLimit{5000};
     // Longest wait between two attempts to reopen a silent stream.
     static constexpr std::chrono::milliseconds kMaxRetryDelay{10000};
+    // A picture this much later than the stream's pace is dropped before it is scaled.
+    static constexpr std::chrono::milliseconds kLateLimit{120};
+    // Period of the statistics line of a running preview.
+    static constexpr std::chrono::seconds kStatsInterval{10};
 
 private:
     using Clock = std::chrono::steady_clock;
 
     int DecoderStm(const char* url);
+    // One attempt at opening; |quick| probes only as far as the stream's header needs.
+    int OpenInput(const char* url, bool quick, bool* params_missing);
     int CreateRender(unsigned int window);
     int OpenStream();
     static int PullStreamThread(void* player);
@@ -79,6 +99,12 @@ private:
     bool PrepareScaler(const AVFrame* picture);
     bool PrepareBuffer();
     void LogDecodeError(int err);
+    // Whether |picture| arrived so much later than the stream's own clock says that
+    // drawing it would put the window behind live.
+    bool IsLate(const AVFrame* picture);
+    void AskViewable();
+    bool Viewable();
+    void LogStats(const char* what);
 
     AVFormatContext* format_ctx_;
     AVCodecContext* codec_ctx_;
@@ -121,8 +147,27 @@ private:
 
     Clock::time_point play_start_{};
     Clock::time_point last_decode_error_log_{};
-    int64_t frames_decoded_ = 0;
-    int64_t frames_presented_ = 0;
+    std::atomic<int64_t> packets_received_{0};
+    std::atomic<int64_t> frames_decoded_{0};
+    std::atomic<int64_t> frames_presented_{0};
+    std::atomic<int64_t> frames_late_{0};
+    std::atomic<int64_t> frames_hidden_{0};
+    std::atomic<int64_t> first_picture_ms_{-1};
+    Clock::time_point next_stats_log_{};
+
+    // Lateness: the smallest gap seen between arrival and stream time is the pace of a
+    // preview that keeps up; a picture whose gap exceeds it by kLateLimit is late.
+    bool pace_known_ = false;
+    int64_t pace_offset_us_ = 0;
+    int64_t last_pts_us_ = 0;
+    int64_t last_arrival_us_ = 0;
+    int64_t late_since_us_ = 0;
+
+    // Viewability of the window, asked of the X server while a picture decodes.
+    bool view_pending_ = false;
+    unsigned int view_sequence_ = 0;
+    uint64_t view_generation_ = 0;
+    bool viewable_ = true;
     int64_t decode_errors_ = 0;
     int64_t suppressed_decode_errors_ = 0;
     int64_t reopen_count_ = 0;

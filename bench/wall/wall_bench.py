@@ -1,0 +1,436 @@
+#!/usr/bin/python3
+"""Wall benchmark: what a real Lumigrid wall costs per displayed picture, beside the anchors.
+
+Starts a private Xvfb (1920x1080x24), the loopback RTSP test camera (720p25 and 1080p25
+H.264 clips) and, one after another on the same cameras:
+  - the FFmpeg decode-only floor: `ffmpeg -i URL -f null -`;
+  - a real Lumigrid wall opened with a platform-form launch parameter, 1, 4, 9 and 16
+    channels of 720p25 and 9 of 1080p25;
+  - tuned ffplay (SDL software renderer, SDL_FRAMEBUFFER_ACCELERATION=0, scaled to the
+    cell size by -vf scale) with as many windows as the largest walls;
+and prints one table: CPU milliseconds per displayed frame (whole process, from /proc,
+over a fixed window after warm-up), the ratio to the floor, frames sent/decoded/displayed
+per second, memory per preview and the time from Play to the first picture.
+
+Run as root (the camera listens on port 554), after building Lumigrid and the plug-ins:
+    bench/wall/wall_bench.py --build-dir build
+or through CMake: cmake --build build --target run_wall_bench
+"""
+
+import argparse
+import json
+import os
+import re
+import signal
+import statistics
+import subprocess
+import sys
+import threading
+import time
+import urllib.parse
+import urllib.request
+
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+CAMERA = os.path.join(ROOT, "tests", "fixtures", "rtsp_camera.py")
+TICK_MS = 1000.0 / os.sysconf("SC_CLK_TCK")
+PAGE_KIB = os.sysconf("SC_PAGE_SIZE") / 1024.0
+FPS = 25
+
+STATS_RE = re.compile(
+    r"(\d+) pictures decoded, (\d+) presented, \d+ decode errors, \d+ reopens; "
+    r"window (0x[0-9a-f]+): (\d+) packets received, (\d+) dropped late, (\d+) not drawn")
+FIRST_RE = re.compile(r"first picture after (\d+) ms: \d+x\d+ drawn at (\d+)x(\d+)")
+PROGRESS_RE = re.compile(r"^frame=(\d+)")
+FFPLAY_FD_RE = re.compile(r"fd=\s*(\d+)")
+
+
+def parse_args(argv):
+    p = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    p.add_argument("--build-dir", default=os.path.join(ROOT, "build"))
+    p.add_argument("--seconds", type=int, default=20, help="measuring window (default 20)")
+    p.add_argument("--warmup", type=float, default=4, help="seconds after the last first picture")
+    p.add_argument("--display", type=int, default=92, help="Xvfb display number (default 92)")
+    p.add_argument("--address-720", default="127.0.0.80")
+    p.add_argument("--address-1080", default="127.0.0.81")
+    p.add_argument("--port", type=int, default=37100, help="control API port of the walls")
+    p.add_argument("--only", default="", help="comma-separated row names to run")
+    p.add_argument("--group-nice", type=int, default=None,
+                   help="run in a session of its own whose scheduling autogroup gets this nice "
+                        "value (root only): on a machine shared with jobs niced to 10, -10 "
+                        "restores the share plain nice values would give under autogroup "
+                        "scheduling")
+    return p.parse_args(argv)
+
+
+class Proc:
+    """A child in its own process group whose output lines are kept with their times."""
+
+    def __init__(self, argv, env=None, cwd=None, keep_stderr=False):
+        self.lines = []
+        self.lock = threading.Lock()
+        e = dict(os.environ)
+        e.update(env or {})
+        self.p = subprocess.Popen(argv, env=e, cwd=cwd, stdin=subprocess.DEVNULL,
+                                  stdout=subprocess.PIPE,
+                                  stderr=subprocess.STDOUT if keep_stderr else subprocess.DEVNULL,
+                                  # A process group of its own, but the bench's session: with
+                                  # autogroup scheduling a new session would get a CPU share of
+                                  # its own, and each ffplay of a row would outweigh the one
+                                  # Lumigrid process.
+                                  preexec_fn=os.setpgrp)
+        self.reader = threading.Thread(target=self._read, daemon=True)
+        self.reader.start()
+
+    def _read(self):
+        buf = b""
+        while True:
+            chunk = self.p.stdout.read1(65536)
+            if not chunk:
+                break
+            buf += chunk
+            # ffplay ends its status lines with \r.
+            parts = re.split(rb"[\r\n]", buf)
+            buf = parts.pop()
+            now = time.monotonic()
+            with self.lock:
+                for part in parts:
+                    if part:
+                        self.lines.append((now, part.decode("utf-8", "replace")))
+
+    def snapshot(self):
+        with self.lock:
+            return list(self.lines)
+
+    def running(self):
+        return self.p.poll() is None
+
+    def stop(self, grace=5.0):
+        if self.p.poll() is None:
+            try:
+                os.killpg(self.p.pid, signal.SIGTERM)
+            except ProcessLookupError:
+                pass
+            try:
+                self.p.wait(grace)
+            except subprocess.TimeoutExpired:
+                os.killpg(self.p.pid, signal.SIGKILL)
+                self.p.wait()
+        self.reader.join(2)
+
+
+def cpu_ms(pids):
+    total = 0
+    for pid in pids:
+        try:
+            with open("/proc/{}/stat".format(pid)) as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+            total += int(fields[11]) + int(fields[12])  # utime, stime
+        except (OSError, IndexError):
+            pass
+    return total * TICK_MS
+
+
+def rss_mib(pids):
+    total = 0
+    for pid in pids:
+        try:
+            with open("/proc/{}/statm".format(pid)) as f:
+                total += int(f.read().split()[1]) * PAGE_KIB / 1024.0
+        except OSError:
+            pass
+    return total
+
+
+def wait_for(cond, timeout, step=0.1):
+    end = time.monotonic() + timeout
+    while time.monotonic() < end:
+        if cond():
+            return True
+        time.sleep(step)
+    return cond()
+
+
+class Bench:
+    def __init__(self, args):
+        self.args = args
+        self.bin = os.path.join(os.path.abspath(args.build_dir), "bin")
+        self.clip_dir = os.path.join(os.path.abspath(args.build_dir), "test-clips")
+        self.display = ":{}".format(args.display)
+        self.env = {"DISPLAY": self.display, "QT_QPA_PLATFORM": "xcb"}
+        self.procs = []
+        self.rows = []
+        self.floor = {}
+        self.cell = {}  # previews -> (w, h) of Lumigrid's video surface
+        self.idle_rss = None
+
+    # --- fixtures -----------------------------------------------------------------------
+
+    def start_xvfb(self):
+        sock = "/tmp/.X11-unix/X{}".format(self.args.display)
+        if os.path.exists(sock):
+            raise SystemExit("display {} is taken; pick another with --display".format(
+                self.display))
+        x = Proc(["Xvfb", self.display, "-screen", "0", "1920x1080x24", "-nolisten", "tcp"])
+        self.procs.append(x)
+        if not wait_for(lambda: os.path.exists(sock), 10):
+            raise SystemExit("Xvfb did not start")
+
+    def start_camera(self, address, size, bitrate, channels):
+        cam = Proc(["/usr/bin/python3", CAMERA, "--address", address, "--channels", str(channels),
+                    "--size", size, "--bitrate", str(bitrate), "--clip-dir", self.clip_dir],
+                   keep_stderr=True)
+        self.procs.append(cam)
+        if not wait_for(lambda: any("READY" in l for _, l in cam.snapshot()) or not cam.running(),
+                        300):
+            raise SystemExit("camera on {} did not start".format(address))
+        if not cam.running():
+            raise SystemExit("camera on {} failed: {}".format(
+                address, "\n".join(l for _, l in cam.snapshot())))
+
+    @staticmethod
+    def url(address, channel):
+        return "rtsp://{}:554/Streaming/Channels/{}01?transportmode=unicast".format(
+            address, channel)
+
+    # --- measuring ------------------------------------------------------------------------
+
+    def window(self, pids):
+        cpu0, t0 = cpu_ms(pids), time.monotonic()
+        time.sleep(self.args.seconds)
+        cpu1, t1 = cpu_ms(pids), time.monotonic()
+        return t0, t1, cpu1 - cpu0, rss_mib(pids)
+
+    def run_floor(self, name, address):
+        ff = Proc(["ffmpeg", "-hide_banner", "-loglevel", "error", "-nostats", "-progress",
+                   "pipe:1", "-i", self.url(address, 1), "-f", "null", "-"])
+        self.procs.append(ff)
+
+        def frames_at(t):
+            n = 0
+            for when, line in ff.snapshot():
+                m = PROGRESS_RE.match(line)
+                if m and when <= t:
+                    n = int(m.group(1))
+            return n
+
+        wait_for(lambda: frames_at(time.monotonic()) > 0, 30)
+        time.sleep(self.args.warmup)
+        t0, t1, cpu, rss = self.window([ff.p.pid])
+        time.sleep(0.7)  # progress lines come every 0.5 s
+        frames = frames_at(t1) - frames_at(t0)
+        ff.stop()
+        per = cpu / frames if frames else float("nan")
+        self.floor[name] = per
+        self.rows.append(dict(name="ffmpeg -f null", clip=name, n=1, cpu=per, ratio=1.0,
+                              sent=FPS, decoded=frames / (t1 - t0), shown=None, mem=rss,
+                              first=None))
+
+    def launch_wall(self, previews, address, winnum=None):
+        channels = [{"dev_type": 1, "ip": address, "port": 554, "user": "admin", "pwd": "bench",
+                     "channel": n, "name": "camera {}".format(n)} for n in range(1, previews + 1)]
+        launch = {"winnum": winnum or max(previews, 1), "hp_port": self.args.port, "x": 0, "y": 0,
+                  "w": 1920, "h": 1080, "plateform": channels}
+        arg = "monitor://" + urllib.parse.quote(json.dumps(launch, separators=(",", ":")), safe="")
+        wall = Proc([os.path.join(self.bin, "Lumigrid"), arg], env=self.env, cwd=self.bin,
+                    keep_stderr=True)
+        self.procs.append(wall)
+        return wall
+
+    def close_wall(self, wall):
+        try:
+            req = urllib.request.Request(
+                "http://127.0.0.1:{}/api/v1/closeexe".format(self.args.port), method="POST",
+                data=b"")
+            urllib.request.urlopen(req, timeout=5).read()
+        except OSError:
+            pass
+        try:
+            wall.p.wait(15)
+        except subprocess.TimeoutExpired:
+            pass
+        wall.stop()
+
+    def run_idle_wall(self):
+        wall = self.launch_wall(0, self.args.address_720, winnum=16)
+        port_up = lambda: subprocess.call(
+            ["curl", "-s", "-o", "/dev/null", "http://127.0.0.1:{}/api/v1/test".format(
+                self.args.port)]) == 0
+        wait_for(port_up, 30)
+        time.sleep(3)
+        self.idle_rss = rss_mib([wall.p.pid])
+        self.close_wall(wall)
+
+    def run_wall(self, clip, address, previews, winnum):
+        wall = self.launch_wall(previews, address, winnum)
+
+        def firsts():
+            return [FIRST_RE.search(l) for _, l in wall.snapshot() if "first picture after" in l]
+
+        # One start per second (the video manager pauses after each): allow for it.
+        ok = wait_for(lambda: len([m for m in firsts() if m]) >= previews or not wall.running(),
+                      30 + 3 * previews)
+        if not ok or not wall.running():
+            print("wall of {} x {} did not show all pictures".format(previews, clip))
+        time.sleep(self.args.warmup)
+        t0, t1, cpu, rss = self.window([wall.p.pid])
+        # The counts come every 10 s per preview: wait for the line after the window.
+        time.sleep(11.5)
+        lines = wall.snapshot()
+        self.close_wall(wall)
+
+        per_window = {}
+        for when, line in lines:
+            m = STATS_RE.search(line)
+            if m:
+                per_window.setdefault(m.group(3), []).append((when, m))
+        rate = {"recv": 0.0, "dec": 0.0, "shown": 0.0, "late": 0.0, "hidden": 0.0}
+        # Each preview's two count lines that lie one window apart, starting at or after the
+        # window's start: the same span of steady play as the CPU window, shifted by less
+        # than the line period.
+        for entries in per_window.values():
+            start = [e for e in entries if e[0] >= t0 - 0.5]
+            if len(start) < 2:
+                continue
+            ta, a = start[0]
+            tb, b = min(start[1:], key=lambda e: abs(e[0] - ta - (t1 - t0)))
+            dt = tb - ta
+            rate["dec"] += (int(b.group(1)) - int(a.group(1))) / dt
+            rate["shown"] += (int(b.group(2)) - int(a.group(2))) / dt
+            rate["recv"] += (int(b.group(4)) - int(a.group(4))) / dt
+            rate["late"] += (int(b.group(5)) - int(a.group(5))) / dt
+            rate["hidden"] += (int(b.group(6)) - int(a.group(6))) / dt
+        first_ms = [int(m.group(1)) for m in firsts() if m]
+        sizes = [(int(m.group(2)), int(m.group(3))) for m in firsts() if m]
+        if sizes:
+            self.cell[(clip, winnum)] = sizes[0]
+        frames = rate["shown"] * (t1 - t0)
+        per = cpu / frames if frames else float("nan")
+        mem = (rss - self.idle_rss) / previews if self.idle_rss is not None else rss / previews
+        layout = {1: "1x1", 4: "2x2", 9: "3x3", 16: "4x4"}.get(winnum, str(winnum))
+        self.rows.append(dict(name="Lumigrid " + layout, clip=clip, n=previews, cpu=per,
+                              ratio=per / self.floor.get(clip, float("nan")),
+                              sent=FPS * previews, recv=rate["recv"], decoded=rate["dec"],
+                              shown=rate["shown"], late=rate["late"], mem=mem,
+                              first=(statistics.median(first_ms), max(first_ms))
+                              if first_ms else None, counted=len(per_window)))
+
+    def run_ffplay(self, clip, address, previews, cols):
+        w, h = self.cell.get((clip, cols * cols), (1920 // cols - 20, 1080 // cols - 40))
+        env = dict(self.env, SDL_RENDER_DRIVER="software", SDL_FRAMEBUFFER_ACCELERATION="0",
+                   SDL_AUDIODRIVER="dummy")
+        players = []
+        for i in range(previews):
+            x, y = (i % cols) * (1920 // cols), (i // cols) * (1080 // cols)
+            players.append(Proc(["ffplay", "-hide_banner", "-loglevel", "error", "-stats", "-an",
+                                 "-sn", "-noborder", "-left", str(x), "-top", str(y), "-x", str(w),
+                                 "-y", str(h), "-vf", "scale={}:{}".format(w, h),
+                                 self.url(address, i + 1)], env=env, keep_stderr=True))
+        self.procs.extend(players)
+
+        def drops(p, t):
+            n = 0
+            for when, line in p.snapshot():
+                m = FFPLAY_FD_RE.search(line)
+                if m and when <= t:
+                    n = int(m.group(1))
+            return n
+
+        wait_for(lambda: all(any("fd=" in l for _, l in p.snapshot()) for p in players), 60)
+        time.sleep(self.args.warmup)
+        pids = [p.p.pid for p in players]
+        t0, t1, cpu, rss = self.window(pids)
+        time.sleep(0.5)
+        dropped = sum(drops(p, t1) - drops(p, t0) for p in players)
+        for p in players:
+            p.stop()
+        decoded = FPS * previews * (t1 - t0)
+        frames = decoded - dropped
+        per = cpu / frames if frames > 0 else float("nan")
+        self.rows.append(dict(name="ffplay {}x{}".format(cols, cols), clip=clip, n=previews, cpu=per,
+                              ratio=per / self.floor.get(clip, float("nan")),
+                              sent=FPS * previews, recv=None, decoded=decoded / (t1 - t0),
+                              shown=frames / (t1 - t0), late=dropped / (t1 - t0),
+                              mem=rss / previews, first=None))
+
+    # --- report ----------------------------------------------------------------------------
+
+    def print_table(self):
+        head = ("{:<14} {:<8} {:>3} {:>8} {:>6} {:>7} {:>7} {:>7} {:>7} {:>6} {:>8} {:>11}"
+                .format("player", "clip", "n", "ms/frame", "xfloor", "sent/s", "recv/s", "dec/s",
+                        "shown/s", "drop%", "MiB/prev", "first ms"))
+        print()
+        print(head)
+        print("-" * len(head))
+        for r in self.rows:
+            fmt = lambda v, spec: format(v, spec) if v is not None else "-"
+            drop = None
+            if r.get("shown") is not None and r.get("decoded"):
+                drop = 100.0 * (1 - r["shown"] / r["decoded"])
+            first = "{:.0f}/{:.0f}".format(*r["first"]) if r.get("first") else "-"
+            print("{:<14} {:<8} {:>3} {:>8} {:>6} {:>7} {:>7} {:>7} {:>7} {:>6} {:>8} {:>11}".format(
+                r["name"], r["clip"], r["n"], fmt(r["cpu"], ".2f"), fmt(r["ratio"], ".2f"),
+                fmt(r["sent"], ".0f"), fmt(r.get("recv"), ".1f"), fmt(r.get("decoded"), ".1f"),
+                fmt(r.get("shown"), ".1f"), fmt(drop, ".1f"), fmt(r["mem"], ".1f"), first))
+        print()
+        print("ms/frame: process CPU over {} s per displayed frame (ffmpeg: per decoded frame); "
+              "xfloor: ratio to ffmpeg -f null on the same clip;".format(self.args.seconds))
+        print("MiB/prev: Lumigrid's resident memory above an idle 16-window wall ({}), per "
+              "preview; ffplay: whole process per preview; first ms: Play to first picture, "
+              "median/max.".format("{:.0f} MiB".format(self.idle_rss)
+                                   if self.idle_rss is not None else "not measured"))
+
+    def run(self):
+        only = set(filter(None, self.args.only.split(",")))
+        want = lambda name: not only or name in only
+        self.start_xvfb()
+        self.start_camera(self.args.address_720, "1280x720", 2000, 16)
+        self.start_camera(self.args.address_1080, "1920x1080", 4000, 9)
+        steps = [
+            ("floor720", lambda: self.run_floor("720p25", self.args.address_720)),
+            ("idle", self.run_idle_wall),
+            # The 4x4 wall (1920x1080) playing 1 to 16 channels: the same cell size, so
+            # the rows show how the cost per picture holds up as previews are added.
+            ("wall1", lambda: self.run_wall("720p25", self.args.address_720, 1, 16)),
+            ("wall4", lambda: self.run_wall("720p25", self.args.address_720, 4, 16)),
+            ("wall9", lambda: self.run_wall("720p25", self.args.address_720, 9, 16)),
+            ("wall16", lambda: self.run_wall("720p25", self.args.address_720, 16, 16)),
+            ("ffplay16", lambda: self.run_ffplay("720p25", self.args.address_720, 16, 4)),
+            # Walls whose layout matches the channel count: larger cells, larger pictures.
+            ("wall1_1x1", lambda: self.run_wall("720p25", self.args.address_720, 1, 1)),
+            ("wall4_2x2", lambda: self.run_wall("720p25", self.args.address_720, 4, 4)),
+            ("wall9_3x3", lambda: self.run_wall("720p25", self.args.address_720, 9, 9)),
+            ("floor1080", lambda: self.run_floor("1080p25", self.args.address_1080)),
+            ("wall9_1080", lambda: self.run_wall("1080p25", self.args.address_1080, 9, 9)),
+            ("ffplay9_1080", lambda: self.run_ffplay("1080p25", self.args.address_1080, 9, 3)),
+        ]
+        for name, step in steps:
+            if want(name):
+                print("running {} ...".format(name), flush=True)
+                step()
+        self.print_table()
+
+    def cleanup(self):
+        for p in reversed(self.procs):
+            p.stop()
+
+
+def main(argv):
+    args = parse_args(argv)
+    if args.group_nice is not None:
+        try:
+            os.setsid()
+        except OSError:
+            pass  # already leads a session of its own
+        with open("/proc/self/autogroup", "w") as f:
+            f.write(str(args.group_nice))
+    bench = Bench(args)
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(130))
+    try:
+        bench.run()
+    finally:
+        bench.cleanup()
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))

@@ -7,6 +7,7 @@
 #include <signal.h>
 
 #include <future>
+#include <memory>
 
 #include "LuTestCamera.h"
 #include "fault_wall_util.h"
@@ -410,29 +411,43 @@ TEST(WallFault, CloseExeInTheMiddleOfABurstEndsCleanly) {
     LuTestCamera camera(CameraAt(kBurstCamera, 4));
     std::string error;
     ASSERT_TRUE(camera.Start(&error)) << error;
+    enum class Camera { kLive, kFrozenFromTheStart, kFrozenUnderPictures };
     const struct {
         const char* name;
         int channels;
         bool wait_for_pictures;
+        Camera camera;
     } rounds[] = {
-        {"idle wall", 0, false},
-        {"starts still queued", 4, false},
-        {"four pictures playing", 4, true},
+        {"idle wall", 0, false, Camera::kLive},
+        {"starts still queued", 4, false, Camera::kLive},
+        {"four pictures playing", 4, true, Camera::kLive},
+        {"starts waiting for a frozen camera", 4, false, Camera::kFrozenFromTheStart},
+        {"previews retrying a frozen camera", 4, true, Camera::kFrozenUnderPictures},
     };
     unsigned short port = 35010;
     for (const auto& round : rounds) {
         SCOPED_TRACE(round.name);
         ++port;
+        std::unique_ptr<Freeze> freeze;
+        if (round.camera == Camera::kFrozenFromTheStart) freeze = std::make_unique<Freeze>(camera);
         Wall wall;
         ASSERT_TRUE(wall.Start(port, TqChannels(kBurstCamera, round.channels), &error)) << error;
         if (round.wait_for_pictures) {
             ASSERT_TRUE(WaitForLiveCells(wall, {0, 1, 2, 3}, milliseconds(60000), &error)) << error;
         }
-        RequestBurst burst(port, 6, milliseconds(20000));
+        if (round.camera == Camera::kFrozenFromTheStart) {
+            ASSERT_TRUE(WaitForOutput(wall, "preview url = ", 1, milliseconds(15000)));
+        }
+        if (round.camera == Camera::kFrozenUnderPictures) {
+            freeze = std::make_unique<Freeze>(camera);
+            ASSERT_TRUE(WaitForOutput(wall, kSilenceNoticed, 4, milliseconds(30000)));
+        }
+        RequestBurst burst(port, 6, milliseconds(30000));
         ASSERT_TRUE(PollUntil([&] { return burst.sent() >= 30; }, milliseconds(20000)));
         HttpReply close;
-        const int status = wall.CloseExe(&close, milliseconds(30000));
+        const int status = wall.CloseExe(&close, milliseconds(40000));
         burst.Stop();
+        freeze.reset();
         EXPECT_TRUE(close.ok) << close.error;
         EXPECT_EQ(close.body, "{\"result\":0}");
         EXPECT_EQ(status, 0) << "exit status (1000: still running)\n" << wall.dir().Output();

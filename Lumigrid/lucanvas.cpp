@@ -17,9 +17,83 @@
 
 namespace {
 
-// Qt's qRound: halves go up.
+// Limits on what a layout entry may ask for. The wall offers at most 4 x 4 windows and the
+// layout file's entries are of that size; these leave ample room, keep every cell's
+// arithmetic far inside int and the window table at a size the canvas can still show.
+constexpr int kMaxGridSide = 64;
+constexpr int kMaxWindows = 256;
+constexpr int kMaxGapPx = 10000;  // each margin and spacing, either sign
+
+// Qt's qRound: halves go up. Results stay within +-2^29 so that a rectangle's far edge
+// (left + width) is still an int, whatever size the canvas has.
 int RoundHalfUp(double v) {
-    return qRound(v);
+    constexpr double kLimit = 1 << 29;
+    return qRound(std::clamp(v, -kLimit, kLimit));
+}
+
+bool InRange(int v, int lo, int hi) {
+    return v >= lo && v <= hi;
+}
+
+// Why a grid cannot be laid out, or an empty text when it can.
+QString GridProblem(int columns, int rows, const QMargins& margins, const QSize& spacing) {
+    if (columns <= 0 || rows <= 0) {
+        return QString("column %1 and row %2 must be positive").arg(columns).arg(rows);
+    }
+    if (columns > kMaxGridSide || rows > kMaxGridSide || columns * rows > kMaxWindows) {
+        return QString("%1 x %2 grid exceeds %3 per side or %4 windows")
+            .arg(columns)
+            .arg(rows)
+            .arg(kMaxGridSide)
+            .arg(kMaxWindows);
+    }
+    for (int v : {margins.left(), margins.top(), margins.right(), margins.bottom(), spacing.width(),
+                  spacing.height()}) {
+        if (!InRange(v, -kMaxGapPx, kMaxGapPx)) {
+            return QString("margin or spacing %1 outside +-%2").arg(v).arg(kMaxGapPx);
+        }
+    }
+    return QString();
+}
+
+// Margins and spacing an entry is laid out with: the arrays when well formed, else the
+// single "margin" and "spacing" values.
+QMargins EntryMargins(const QJsonObject& entry) {
+    const QJsonValue mg = entry.value("layout_mg");
+    if (mg.isArray() && mg.toArray().size() == 4) {
+        const QJsonArray a = mg.toArray();
+        return QMargins(a[0].toInt(), a[1].toInt(), a[2].toInt(), a[3].toInt());
+    }
+    const int m = entry.value("margin").toInt(0);
+    return QMargins(m, m, m, m);
+}
+
+QSize EntrySpacing(const QJsonObject& entry) {
+    const QJsonValue hvs = entry.value("layout_hvs");
+    if (hvs.isArray() && hvs.toArray().size() == 2) {
+        const QJsonArray a = hvs.toArray();
+        return QSize(a[0].toInt(), a[1].toInt());
+    }
+    const int g = entry.value("spacing").toInt(10);
+    return QSize(g, g);
+}
+
+// Cells may lie outside the grid or overlap, but not so far or in such numbers that
+// their rectangles stop meaning anything.
+QString CellsProblem(const QJsonArray& cells) {
+    if (cells.size() > kMaxWindows) {
+        return QString("%1 cells exceed %2").arg(cells.size()).arg(kMaxWindows);
+    }
+    for (const QJsonValue& v : cells) {
+        const QJsonObject cell = v.toObject();
+        for (const char* key : {"x", "y", "width", "height"}) {
+            const int n = cell.value(key).toInt();
+            if (!InRange(n, -kMaxGridSide, kMaxGridSide)) {
+                return QString("cell %1 %2 outside +-%3").arg(key).arg(n).arg(kMaxGridSide);
+            }
+        }
+    }
+    return QString();
 }
 
 QJsonArray IntArray(std::initializer_list<int> values) {
@@ -57,11 +131,14 @@ bool LuCanvas::AcceptLayout(const QJsonObject& entry) const {
         LU_DEBUG("LuCanvas::UpdateLayout slc layout is empty");
         return false;
     }
-    const int columns = entry.value("column").toInt();
-    const int rows = entry.value("row").toInt();
-    if (columns <= 0 || rows <= 0) {
-        LU_WARN("LuCanvas::UpdateLayout layout {} refused: column {} and row {} must be positive",
-                LuStr(entry.value("name").toString()), columns, rows);
+    QString problem = GridProblem(entry.value("column").toInt(), entry.value("row").toInt(),
+                                  EntryMargins(entry), EntrySpacing(entry));
+    if (problem.isEmpty()) {
+        problem = CellsProblem(entry.value("layout").toArray());
+    }
+    if (!problem.isEmpty()) {
+        LU_ERROR("LuCanvas::UpdateLayout layout {} refused: {}",
+                 LuStr(entry.value("name").toString()), LuStr(problem));
         return false;
     }
     return true;
@@ -76,23 +153,26 @@ void LuCanvas::InitCanvas(QJsonObject& entry) {
     }
     const int rows = entry.value("row").toInt();
     const int columns = entry.value("column").toInt();
-    if (columns <= 0 || rows <= 0) {
-        LU_WARN("LuCanvas::InitCanvas layout refused: column {} and row {} must be positive",
-                columns, rows);
-        return;
-    }
-    win_num_ = rows * columns;
-
+    QMargins margins = layout_margins_;
     const QJsonValue mg = entry.value("layout_mg");
     if (mg.isArray() && mg.toArray().size() == 4) {
         const QJsonArray a = mg.toArray();
-        layout_margins_ = QMargins(a[0].toInt(), a[1].toInt(), a[2].toInt(), a[3].toInt());
+        margins = QMargins(a[0].toInt(), a[1].toInt(), a[2].toInt(), a[3].toInt());
     }
+    QSize spacing = layout_spacing_;
     const QJsonValue hvs = entry.value("layout_hvs");
     if (hvs.isArray() && hvs.toArray().size() == 2) {
         const QJsonArray a = hvs.toArray();
-        layout_spacing_ = QSize(a[0].toInt(), a[1].toInt());
+        spacing = QSize(a[0].toInt(), a[1].toInt());
     }
+    const QString problem = GridProblem(columns, rows, margins, spacing);
+    if (!problem.isEmpty()) {
+        LU_ERROR("LuCanvas::InitCanvas layout refused: {}", LuStr(problem));
+        return;
+    }
+    win_num_ = rows * columns;
+    layout_margins_ = margins;
+    layout_spacing_ = spacing;
     QSize grid(columns, rows);
     GenerateLayout(grid, layout_margins_, layout_spacing_);
 }
@@ -100,14 +180,19 @@ void LuCanvas::InitCanvas(QJsonObject& entry) {
 void LuCanvas::GenerateLayout(QSize& grid, QMargins margins, QSize spacing) {
     const bool keep_margins = margins.left() == -1 && margins.top() == -1 &&
                               margins.right() == -1 && margins.bottom() == -1;
-    if (!keep_margins) {
-        layout_margins_ = margins;
-    }
-    if (spacing.width() > 0 && spacing.height() > 0) {
-        layout_spacing_ = spacing;
-    }
+    const QMargins new_margins = keep_margins ? layout_margins_ : margins;
+    const QSize new_spacing =
+        spacing.width() > 0 && spacing.height() > 0 ? spacing : layout_spacing_;
     const int columns = grid.width();
     const int rows = grid.height();
+    // Checked before the cells are built: the grid size bounds that loop.
+    const QString problem = GridProblem(columns, rows, new_margins, new_spacing);
+    if (!problem.isEmpty()) {
+        LU_ERROR("LuCanvas::GenerateLayout {} x {} refused: {}", columns, rows, LuStr(problem));
+        return;
+    }
+    layout_margins_ = new_margins;
+    layout_spacing_ = new_spacing;
     QJsonArray cells;
     for (int r = 0; r < rows; ++r) {
         for (int c = 0; c < columns; ++c) {
@@ -181,26 +266,10 @@ void LuCanvas::UpdateLayout(QJsonObject& entry) {
     const int columns = entry.value("column").toInt();
     const int rows = entry.value("row").toInt();
 
-    int l = 0, t = 0, r = 0, b = 0;
-    const QJsonValue mg = entry.value("layout_mg");
-    if (mg.isArray() && mg.toArray().size() == 4) {
-        const QJsonArray a = mg.toArray();
-        l = a[0].toInt();
-        t = a[1].toInt();
-        r = a[2].toInt();
-        b = a[3].toInt();
-    } else {
-        l = t = r = b = entry.value("margin").toInt(0);
-    }
-    int gh = 10, gv = 10;
-    const QJsonValue hvs = entry.value("layout_hvs");
-    if (hvs.isArray() && hvs.toArray().size() == 2) {
-        const QJsonArray a = hvs.toArray();
-        gh = a[0].toInt();
-        gv = a[1].toInt();
-    } else {
-        gh = gv = entry.value("spacing").toInt(10);
-    }
+    const QMargins margins = EntryMargins(entry);
+    const int l = margins.left(), t = margins.top(), r = margins.right(), b = margins.bottom();
+    const QSize spacing = EntrySpacing(entry);
+    const int gh = spacing.width(), gv = spacing.height();
 
     const double cw = static_cast<double>(width - l - r - gh * (columns - 1)) / columns;
     const double ch = static_cast<double>(height - t - b - gv * (rows - 1)) / rows;

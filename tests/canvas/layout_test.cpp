@@ -220,13 +220,24 @@ TEST(LayoutEngine, FourByFourToTwoByTwoAndBackKeepsSixteenWindows) {
     }
 }
 
-TEST(LayoutEngine, EntriesWithoutPositiveGridAreRefused) {
+// Entries a wall cannot lay out: no positive grid, more than 64 columns or rows or 256
+// windows, margins or spacing beyond 10000 px, cells more than 64 squares out.
+TEST(LayoutEngine, EntriesOutsideTheBoundsAreRefused) {
     const char* const refused[] = {
         R"({})",
         R"({"name":"0x2","column":0,"row":2,"layout":[{"x":0,"y":0,"width":1,"height":1}]})",
         R"({"name":"2x-1","column":2,"row":-1,"layout":[{"x":0,"y":0,"width":1,"height":1}]})",
         R"({"name":"row only","row":2,"layout":[{"x":0,"y":0,"width":1,"height":1}]})",
         R"({"name":"text","column":"2","row":"2"})",
+        R"({"name":"65x1","column":65,"row":1})",
+        R"({"name":"17x16","column":17,"row":16})",
+        R"({"name":"huge","column":2147483647,"row":3,"layout":[{"x":0,"y":0,"width":1,"height":1}]})",
+        R"({"name":"mg","column":2,"row":2,"layout_mg":[2,10001,2,2]})",
+        R"({"name":"margin","column":2,"row":2,"margin":-10001})",
+        R"({"name":"hvs","column":2,"row":2,"layout_hvs":[2,2147483647]})",
+        R"({"name":"spacing","column":2,"row":2,"spacing":10001})",
+        R"({"name":"x","column":2,"row":2,"layout":[{"x":65,"y":0,"width":1,"height":1}]})",
+        R"({"name":"height","column":2,"row":2,"layout":[{"x":0,"y":0,"width":1,"height":-65}]})",
     };
     auto canvas = ShownCanvas(856, 428);
     QJsonObject start;
@@ -244,10 +255,21 @@ TEST(LayoutEngine, EntriesWithoutPositiveGridAreRefused) {
     canvas->resize(1000, 500);
     EXPECT_TRUE(WaitFor([&] { return canvas->CellRects().value(1) == QRect(501, 2, 497, 247); }));
 
-    QJsonObject zero = Json(R"({"column":0,"row":3})");
-    canvas->InitCanvas(zero);
-    EXPECT_EQ(canvas->WinNum(), 4);
+    for (const char* text : {R"({"column":0,"row":3})", R"({"column":3000,"row":3000})",
+                             R"({"column":3,"row":3,"layout_hvs":[2,-10001]})"}) {
+        SCOPED_TRACE(text);
+        QJsonObject entry = Json(text);
+        canvas->InitCanvas(entry);
+        EXPECT_EQ(canvas->WinNum(), 4);
+        EXPECT_EQ(canvas->CurrentLayout(), layout);
+        EXPECT_EQ(canvas->LayoutSpacing(), QSize(2, 2));
+    }
+    QSize wide(100000, 1);
+    canvas->GenerateLayout(wide, QMargins(20000, 0, 0, 0), QSize(3, 3));
     EXPECT_EQ(canvas->CurrentLayout(), layout);
+    EXPECT_EQ(canvas->LayoutMargins(), QMargins(2, 2, 2, 2));
+    EXPECT_EQ(canvas->LayoutSpacing(), QSize(2, 2));
+    EXPECT_EQ(canvas->Items().size(), 4);
 }
 
 TEST(LayoutEngine, CanvasResizeMovesWindowsWithTheirCells) {

@@ -117,7 +117,11 @@ TEST(WallFault, CameraThatGoesSilentHangsNeitherTheWallNorItsStop) {
     ExpectAnswers(wall, "previews retrying a silent camera");
 
     // The socket time-out of a reopen is 2 s and a stop interrupts it: well inside 15 s.
+    const auto stop_sent = Clock::now();
     const HttpReply stop = wall.Call("POST", "/api/v1/close", "", milliseconds(15000));
+    std::printf("stop of four retrying previews answered after %lld ms\n",
+                static_cast<long long>(
+                    std::chrono::duration_cast<milliseconds>(Clock::now() - stop_sent).count()));
     ASSERT_TRUE(stop.ok) << stop.error;
     EXPECT_EQ(stop.body, kOk);
     ExpectAnswers(wall, "after the stop");
@@ -147,6 +151,7 @@ TEST(WallFault, RequestsArrivingWhileTheGuiThreadWaitsInAStopAreAllAnswered) {
     ASSERT_TRUE(WaitForOutput(wall, "preview url = ", 1, milliseconds(15000)))
         << wall.dir().Output();
 
+    const auto stop_sent = Clock::now();
     auto stop = std::async(std::launch::async, [&] {
         return wall.Call("POST", "/api/v1/close", "", milliseconds(60000));
     });
@@ -157,6 +162,10 @@ TEST(WallFault, RequestsArrivingWhileTheGuiThreadWaitsInAStopAreAllAnswered) {
         << "the stop never came back";
     const int sent_while_busy = burst.sent();
     const HttpReply stopped = stop.get();
+    std::printf("the GUI thread was in the stop for %lld ms; %d requests came meanwhile\n",
+                static_cast<long long>(
+                    std::chrono::duration_cast<milliseconds>(Clock::now() - stop_sent).count()),
+                sent_while_busy);
     // A few more rounds once the GUI thread is free again.
     PollUntil([&] { return burst.sent() >= sent_while_busy + 24; }, milliseconds(30000));
     burst.Stop();

@@ -47,6 +47,18 @@ QStringList Segments(const HttpRequest* req) {
     return req->url.split(QLatin1Char('/'), Qt::SkipEmptyParts);
 }
 
+// A path part giving a position, size or margin in pixels. Qt keeps windows within
+// QWIDGETSIZE_MAX anyway; bounding the number first keeps sums such as a rectangle's far
+// edge (x + width) or a layout's margins an int whatever a peer sends.
+int PixelPart(const QString& part) {
+    const int n = part.toInt();
+    const int bounded = qBound(-QWIDGETSIZE_MAX, n, QWIDGETSIZE_MAX);
+    if (bounded != n) {
+        LU_WARN("control request: {} bounded to {}", n, bounded);
+    }
+    return bounded;
+}
+
 void AnswerNotFound(HttpResponse* rep) {
     rep->code = 404;
     rep->status = QStringLiteral("404");
@@ -738,8 +750,11 @@ void Lumigrid::OnCSize(const HttpRequest* req, HttpResponse* rep) {
     }
     QJsonObject reply{{"result", 0}};
     if (move_) {
-        normal_rect_ = QRect(parts.at(3).toInt(), parts.at(4).toInt(), parts.at(5).toInt(),
-                             parts.at(6).toInt());
+        int v[4];
+        for (int i = 0; i < 4; ++i) {
+            v[i] = PixelPart(parts.at(3 + i));
+        }
+        normal_rect_ = QRect(v[0], v[1], v[2], v[3]);
         setGeometry(normal_rect_);
         reply["result"] = 1;
     } else {
@@ -893,11 +908,11 @@ void Lumigrid::OnGetStatus(const HttpRequest* req, HttpResponse* rep) {
 void Lumigrid::OnMargins(const HttpRequest* req, HttpResponse* rep) {
     const QStringList parts = Segments(req);
     if (parts.size() == 4) {
-        const int m = parts.at(3).toInt();
+        const int m = PixelPart(parts.at(3));
         ui->vl_lu_container->setContentsMargins(m, m, m, m);
     } else if (parts.size() == 7) {
-        ui->vl_lu_container->setContentsMargins(parts.at(3).toInt(), parts.at(4).toInt(),
-                                                parts.at(5).toInt(), parts.at(6).toInt());
+        ui->vl_lu_container->setContentsMargins(PixelPart(parts.at(3)), PixelPart(parts.at(4)),
+                                                PixelPart(parts.at(5)), PixelPart(parts.at(6)));
     } else {
         AnswerNotFound(rep);
         return;

@@ -117,15 +117,16 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
     // The topmost route retypes the native window through Xlib; offscreen windows have none.
     unsetenv("DISPLAY");
     qInstallMessageHandler(DropQtMessages);
-    static QApplication app(*argc, *argv);
+    // Never destroyed: the offscreen platform does not free its screens on shut-down.
+    auto* app = new QApplication(*argc, *argv);
     RefuseIfPluginsPresent();
-    app.setProperty("config", QJsonObject{{"name", "Lumigrid"},
-                                          {"header", 1},
-                                          {"tool", 1},
-                                          {"taskbar", 1},
-                                          {"topmost", 0},
-                                          {"move", true},
-                                          {"port", 0}});
+    app->setProperty("config", QJsonObject{{"name", "Lumigrid"},
+                                           {"header", 1},
+                                           {"tool", 1},
+                                           {"taskbar", 1},
+                                           {"topmost", 0},
+                                           {"move", true},
+                                           {"port", 0}});
     const QJsonArray layouts{
         QJsonObject{
             {"name", "1x1"},
@@ -134,7 +135,7 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
             {"layout", QJsonArray{QJsonObject{{"x", 0}, {"y", 0}, {"width", 1}, {"height", 1}}}}},
         QJsonObject{{"name", "2x2"}, {"column", 2}, {"row", 2}},
         QJsonObject{{"name", "3x3"}, {"column", 3}, {"row", 3}}};
-    app.setProperty("layout", QVariant::fromValue(layouts));
+    app->setProperty("layout", QVariant::fromValue(layouts));
     return 0;
 }
 
@@ -151,7 +152,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             const int eol = text.indexOf('\n');
             HttpRequest req;
             HttpResponse rep;
-            FillRequest(text.left(eol), eol < 0 ? QByteArray() : text.mid(eol + 1), &req);
+            FillRequest(eol < 0 ? text : text.left(eol), eol < 0 ? QByteArray() : text.mid(eol + 1),
+                        &req);
             window.OnHttpReceived(&req, &rep);
             CheckReply(rep);
             // Starts fail at log-on; their notices and the quit path run before the next

@@ -27,12 +27,15 @@ for t in $TARGETS; do
   mkdir -p "$work" "$OUT/$t"
   dict=""
   [ -f "$ROOT/fuzz/${t#fuzz_}.dict" ] && dict="-dict=$ROOT/fuzz/${t#fuzz_}.dict"
+  # Target-specific libFuzzer flags, one a line, '#' starts a comment.
+  flags=""
+  [ -f "$ROOT/fuzz/${t#fuzz_}.flags" ] && flags=$(grep -v '^#' "$ROOT/fuzz/${t#fuzz_}.flags")
   echo "== $t: ${SECONDS_PER_TARGET}s"
   # Per-input time-out and memory cap turn hangs and runaway allocations into findings.
   # The programs' own console output (log lines) is dropped; libFuzzer reports on stderr.
   if ! LSAN_OPTIONS="suppressions=$ROOT/fuzz/lsan.supp" QT_QPA_PLATFORM=offscreen "$BUILD/fuzz/$t" -max_total_time="$SECONDS_PER_TARGET" \
       -timeout=25 -rss_limit_mb=2048 -max_len=8192 -print_final_stats=1 -close_fd_mask=1 \
-      $dict -artifact_prefix="$OUT/$t/" "$work" "$ROOT/fuzz/corpus/$t"; then
+      $dict $flags -artifact_prefix="$OUT/$t/" "$work" "$ROOT/fuzz/corpus/$t"; then
     echo "== $t: finding saved under $OUT/$t/"
     status=1
   fi

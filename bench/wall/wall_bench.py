@@ -39,6 +39,7 @@ FPS = 25
 STATS_RE = re.compile(
     r"(\d+) pictures decoded, (\d+) presented, \d+ decode errors, \d+ reopens; "
     r"window (0x[0-9a-f]+): (\d+) packets received, (\d+) dropped late, (\d+) not drawn")
+STOPPED_RE = re.compile(r"player stopped: (\d+) pictures decoded, (\d+) presented")
 FIRST_RE = re.compile(r"first picture after (\d+) ms: \d+x\d+ drawn at (\d+)x(\d+)")
 PROGRESS_RE = re.compile(r"^frame=(\d+)")
 FFPLAY_FD_RE = re.compile(r"fd=\s*(\d+)")
@@ -162,6 +163,7 @@ class Bench:
         self.floor = {}
         self.cell = {}  # previews -> (w, h) of Lumigrid's video surface
         self.idle_rss = None
+        self.idle_cpu = None
 
     # --- fixtures -----------------------------------------------------------------------
 
@@ -220,8 +222,8 @@ class Bench:
         frames = frames_at(t1) - frames_at(t0)
         ff.stop()
         per = cpu / frames if frames else float("nan")
-        self.floor[name] = per
-        self.rows.append(dict(name="ffmpeg -f null", clip=name, n=1, cpu=per, ratio=1.0,
+        self.floor.setdefault(name, []).append(per)
+        self.rows.append(dict(name="ffmpeg -f null", clip=name, n=1, cpu=per,
                               sent=FPS, decoded=frames / (t1 - t0), shown=None, mem=rss,
                               first=None))
 
@@ -257,10 +259,13 @@ class Bench:
                 self.args.port)]) == 0
         wait_for(port_up, 30)
         time.sleep(3)
+        cpu0, t0 = cpu_ms([wall.p.pid]), time.monotonic()
+        time.sleep(10)
+        self.idle_cpu = (cpu_ms([wall.p.pid]) - cpu0) / (time.monotonic() - t0)
         self.idle_rss = rss_mib([wall.p.pid])
         self.close_wall(wall)
 
-    def run_wall(self, clip, address, previews, winnum):
+    def run_wall(self, clip, address, previews, winnum, shrink_to=None):
         wall = self.launch_wall(previews, address, winnum)
 
         def firsts():
@@ -271,12 +276,17 @@ class Bench:
                       30 + 3 * previews)
         if not ok or not wall.running():
             print("wall of {} x {} did not show all pictures".format(previews, clip))
+        if shrink_to:
+            # A smaller layout hides the other windows; their previews keep playing.
+            urllib.request.urlopen("http://127.0.0.1:{}/api/v1/winnum/{}".format(
+                self.args.port, shrink_to), timeout=5).read()
+            winnum = shrink_to
         time.sleep(self.args.warmup)
         t0, t1, cpu, rss = self.window([wall.p.pid])
         # The counts come every 10 s per preview: wait for the line after the window.
         time.sleep(11.5)
-        lines = wall.snapshot()
         self.close_wall(wall)
+        lines = wall.snapshot()
 
         per_window = {}
         for when, line in lines:
@@ -299,18 +309,30 @@ class Bench:
             rate["recv"] += (int(b.group(4)) - int(a.group(4))) / dt
             rate["late"] += (int(b.group(5)) - int(a.group(5))) / dt
             rate["hidden"] += (int(b.group(6)) - int(a.group(6))) / dt
+        if not per_window:
+            # A player without running counts (an older build): its totals at stop over the
+            # time it played.
+            starts = [when for when, l in lines if "first picture after" in l]
+            stops = [(when, STOPPED_RE.search(l)) for when, l in lines if STOPPED_RE.search(l)]
+            if starts and stops:
+                played = stops[-1][0] - statistics.mean(starts)
+                rate["dec"] = sum(int(m.group(1)) for _, m in stops) / played
+                rate["shown"] = sum(int(m.group(2)) for _, m in stops) / played
+                rate["recv"] = None
         first_ms = [int(m.group(1)) for m in firsts() if m]
         sizes = [(int(m.group(2)), int(m.group(3))) for m in firsts() if m]
         if sizes:
             self.cell[(clip, winnum)] = sizes[0]
-        frames = rate["shown"] * (t1 - t0)
+        # With hidden windows, the cost of every decoded picture is what the row shows.
+        frames = rate["dec" if shrink_to else "shown"] * (t1 - t0)
         per = cpu / frames if frames else float("nan")
         mem = (rss - self.idle_rss) / previews if self.idle_rss is not None else rss / previews
         layout = {1: "1x1", 4: "2x2", 9: "3x3", 16: "4x4"}.get(winnum, str(winnum))
+        if shrink_to:
+            layout += " hid"
         self.rows.append(dict(name="Lumigrid " + layout, clip=clip, n=previews, cpu=per,
-                              ratio=per / self.floor.get(clip, float("nan")),
                               sent=FPS * previews, recv=rate["recv"], decoded=rate["dec"],
-                              shown=rate["shown"], late=rate["late"], mem=mem,
+                              shown=rate["shown"], late=rate["late"], hidden=rate["hidden"], mem=mem,
                               first=(statistics.median(first_ms), max(first_ms))
                               if first_ms else None, counted=len(per_window)))
 
@@ -347,7 +369,6 @@ class Bench:
         frames = decoded - dropped
         per = cpu / frames if frames > 0 else float("nan")
         self.rows.append(dict(name="ffplay {}x{}".format(cols, cols), clip=clip, n=previews, cpu=per,
-                              ratio=per / self.floor.get(clip, float("nan")),
                               sent=FPS * previews, recv=None, decoded=decoded / (t1 - t0),
                               shown=frames / (t1 - t0), late=dropped / (t1 - t0),
                               mem=rss / previews, first=None))
@@ -355,29 +376,42 @@ class Bench:
     # --- report ----------------------------------------------------------------------------
 
     def print_table(self):
-        head = ("{:<14} {:<8} {:>3} {:>8} {:>6} {:>7} {:>7} {:>7} {:>7} {:>6} {:>8} {:>11}"
+        head = ("{:<17} {:<8} {:>3} {:>8} {:>6} {:>7} {:>7} {:>7} {:>7} {:>6} {:>6} {:>8} {:>9}"
                 .format("player", "clip", "n", "ms/frame", "xfloor", "sent/s", "recv/s", "dec/s",
-                        "shown/s", "drop%", "MiB/prev", "first ms"))
+                        "shown/s", "drop%", "hid/s", "MiB/prev", "first ms"))
         print()
         print(head)
         print("-" * len(head))
+        # The machine drifts over minutes: the floor is measured before and after the rows
+        # of its clip, and their mean is the reference.
+        floor = {clip: statistics.mean(v) for clip, v in self.floor.items()}
         for r in self.rows:
+            r["ratio"] = r["cpu"] / floor[r["clip"]] if r["clip"] in floor else None
             fmt = lambda v, spec: format(v, spec) if v is not None else "-"
             drop = None
             if r.get("shown") is not None and r.get("decoded"):
-                drop = 100.0 * (1 - r["shown"] / r["decoded"])
+                drop = 100.0 * (1 - (r["shown"] + (r.get("hidden") or 0)) / r["decoded"])
             first = "{:.0f}/{:.0f}".format(*r["first"]) if r.get("first") else "-"
-            print("{:<14} {:<8} {:>3} {:>8} {:>6} {:>7} {:>7} {:>7} {:>7} {:>6} {:>8} {:>11}".format(
-                r["name"], r["clip"], r["n"], fmt(r["cpu"], ".2f"), fmt(r["ratio"], ".2f"),
-                fmt(r["sent"], ".0f"), fmt(r.get("recv"), ".1f"), fmt(r.get("decoded"), ".1f"),
-                fmt(r.get("shown"), ".1f"), fmt(drop, ".1f"), fmt(r["mem"], ".1f"), first))
+            print("{:<17} {:<8} {:>3} {:>8} {:>6} {:>7} {:>7} {:>7} {:>7} {:>6} {:>6} {:>8} {:>9}"
+                  .format(r["name"], r["clip"], r["n"], fmt(r["cpu"], ".2f"),
+                          fmt(r["ratio"], ".2f"), fmt(r["sent"], ".0f"), fmt(r.get("recv"), ".1f"),
+                          fmt(r.get("decoded"), ".1f"), fmt(r.get("shown"), ".1f"),
+                          fmt(drop, ".1f"), fmt(r.get("hidden"), ".1f"), fmt(r["mem"], ".1f"),
+                          first))
         print()
         print("ms/frame: process CPU over {} s per displayed frame (ffmpeg: per decoded frame); "
-              "xfloor: ratio to ffmpeg -f null on the same clip;".format(self.args.seconds))
+              "xfloor: ratio to the mean of the ffmpeg -f null rows of the same clip;".format(
+                  self.args.seconds))
         print("MiB/prev: Lumigrid's resident memory above an idle 16-window wall ({}), per "
               "preview; ffplay: whole process per preview; first ms: Play to first picture, "
               "median/max.".format("{:.0f} MiB".format(self.idle_rss)
                                    if self.idle_rss is not None else "not measured"))
+        print("'hid' rows: sixteen playing, then the layout turned to 2x2 hides twelve; "
+              "ms/frame there is per decoded frame.")
+        if self.idle_cpu is not None:
+            print("The idle wall itself (Qt, control API) uses {:.1f} ms of CPU per second, "
+                  "included above: {:.2f} ms per frame at 25 frames/s.".format(
+                      self.idle_cpu, self.idle_cpu / FPS))
 
     def run(self):
         only = set(filter(None, self.args.only.split(",")))
@@ -395,13 +429,18 @@ class Bench:
             ("wall9", lambda: self.run_wall("720p25", self.args.address_720, 9, 16)),
             ("wall16", lambda: self.run_wall("720p25", self.args.address_720, 16, 16)),
             ("ffplay16", lambda: self.run_ffplay("720p25", self.args.address_720, 16, 4)),
+            # Sixteen playing on the 4x4 wall, then the layout turned to 2x2: twelve hidden.
+            ("wall16_hidden12",
+             lambda: self.run_wall("720p25", self.args.address_720, 16, 16, shrink_to=4)),
             # Walls whose layout matches the channel count: larger cells, larger pictures.
             ("wall1_1x1", lambda: self.run_wall("720p25", self.args.address_720, 1, 1)),
             ("wall4_2x2", lambda: self.run_wall("720p25", self.args.address_720, 4, 4)),
             ("wall9_3x3", lambda: self.run_wall("720p25", self.args.address_720, 9, 9)),
+            ("floor720", lambda: self.run_floor("720p25", self.args.address_720)),
             ("floor1080", lambda: self.run_floor("1080p25", self.args.address_1080)),
             ("wall9_1080", lambda: self.run_wall("1080p25", self.args.address_1080, 9, 9)),
             ("ffplay9_1080", lambda: self.run_ffplay("1080p25", self.args.address_1080, 9, 3)),
+            ("floor1080", lambda: self.run_floor("1080p25", self.args.address_1080)),
         ]
         for name, step in steps:
             if want(name):

@@ -168,9 +168,12 @@ AVPixelFormat PlainPixelFormat(int format, bool* full_range) {
 // Bicubic where the picture keeps or gains size. Shrunk to two thirds or less (a wall
 // cell), every output pixel averages several source pixels, and area averaging gives the
 // same picture for a third of bicubic's cost (1280x720 to 425x211: 0.34 ms against 0.96).
+// Shrunk less, swscale widens the bilinear filter by the ratio, which keeps it free of
+// aliasing at half bicubic's cost (1280x720 to 953x500: 0.62 ms against 1.13).
 int ScalerFlags(const AVFrame* picture, int w, int h) {
-    const bool shrunk = w * 3 <= picture->width * 2 && h * 3 <= picture->height * 2;
-    return shrunk ? SWS_AREA : SWS_BICUBIC;
+    if (w * 3 <= picture->width * 2 && h * 3 <= picture->height * 2) return SWS_AREA;
+    if (w < picture->width && h < picture->height) return SWS_BILINEAR;
+    return SWS_BICUBIC;
 }
 
 bool HasPictureParams(const AVCodecParameters* par) {

@@ -168,6 +168,7 @@ class Stats:
         self.unanswered = 0
         self.captures_with_picture = 0
         self.captures_not_playing = 0
+        self.captures_hidden = 0
         self.by_kind = {}
         self.problems = []
         self.latencies = []
@@ -213,6 +214,9 @@ class Load:
         self.idle = [threading.Event(), threading.Event()]
         x, y, w, h = (int(v) for v in args.wall.split(","))
         self.rect = (x, y, w, h)
+        # Windows from this id on are hidden by a smaller window count. While a change is on
+        # its way the smaller of the two counts holds.
+        self.visible = 16
         self.threads = [threading.Thread(target=self._loop, args=(0, self._query), daemon=True),
                         threading.Thread(target=self._loop, args=(1, self._control), daemon=True)]
 
@@ -296,6 +300,11 @@ class Load:
                 return None
             if index < 0 and doc == {"result": "Not Find win id"}:
                 return None
+            # A hidden window has no picture to give.
+            if index >= self.visible and doc == {"channel": index + 1, "result": ""}:
+                with self.stats.lock:
+                    self.stats.captures_hidden += 1
+                return None
             pic = doc.get("result")
             if not isinstance(pic, str) or len(pic) < 100:
                 return "expected a picture"
@@ -322,6 +331,11 @@ class Load:
             self.exchange("ptz", "POST", "/api/v1/start/ptzcontrol/{}/{}".format(
                 d, rng.randrange(1, 10)), self.expect_not_found)
 
+    def set_win_num(self, n):
+        self.visible = min(self.visible, n)
+        self.exchange("winnum", "GET", "/api/v1/winnum/{}".format(n), self.expect_success)
+        self.visible = n
+
     def play_cell(self, k, kind):
         ch = channel(self.args, k + 1)
         ch["win"] = k
@@ -333,7 +347,8 @@ class Load:
 
     def restore(self):
         x, y, w, h = self.rect
-        for kind, path in (("winnum", "/api/v1/winnum/16"), ("title", "/api/v1/title/1"),
+        self.set_win_num(16)
+        for kind, path in (("title", "/api/v1/title/1"),
                            ("toolbar", "/api/v1/toolbar/1"), ("margins", "/api/v1/margins/0"),
                            ("csize", "/api/v1/csize/{}/{}/{}/{}".format(x, y, w, h))):
             self.exchange(kind, "GET", path, self.expect_success)
@@ -359,11 +374,12 @@ class Load:
                 path = "/api/v1/csize/{}/{}/{}/{}".format(x + 40, y + 30, w - 200, h - 120)
             self.exchange("csize", "GET", path, self.expect_success)
         elif r < 0.94:
-            n = rng.choice([1, 4, 9, 16])
-            self.exchange("winnum", "GET", "/api/v1/winnum/{}".format(n), self.expect_success)
+            self.set_win_num(rng.choice([1, 4, 9, 16]))
         elif r < 0.97:
+            # Replace fits the window count to the 16 channels.
             self.exchange("replace all", "POST", "/api/v1/replace", self.expect_success,
                           {"plateform": all_channels(self.args)})
+            self.visible = 16
         else:
             self.exchange("stop all", "GET", "/api/v1/close", self.expect_success)
             self.play_all()
@@ -571,7 +587,7 @@ def main(argv):
                     log("sample: {}; requests {} sent, {} answered".format(
                         fmt(s), stats.sent, stats.answered))
                 clean_captures(wall_dir)
-                next_sample += args.sample_every
+                next_sample = max(next_sample + args.sample_every, now + 1)
                 continue
             if wall.poll() is not None:
                 raise RuntimeError("Lumigrid ended during the run, see " + wall_log)
@@ -620,8 +636,10 @@ def main(argv):
             print("  answer time: median {:.3f} s, 99th percentile {:.3f} s, longest {:.3f} s "
                   "(limit {:.0f} s)".format(lat[len(lat) // 2], lat[int(len(lat) * 0.99)],
                                            lat[-1], args.answer_limit))
-        print("  captures: {} with a picture, {} while the window was not playing".format(
-            stats.captures_with_picture, stats.captures_not_playing))
+        print("  captures: {} with a picture, {} while the window was not playing, {} empty "
+              "while the window was hidden".format(stats.captures_with_picture,
+                                                   stats.captures_not_playing,
+                                                   stats.captures_hidden))
         for kind in sorted(stats.by_kind):
             n, good = stats.by_kind[kind]
             print("    {:16s} {:6d} sent, {:6d} as expected".format(kind, n, good))

@@ -47,16 +47,40 @@ QStringList Segments(const HttpRequest* req) {
     return req->url.split(QLatin1Char('/'), Qt::SkipEmptyParts);
 }
 
-// A path part giving a position, size or margin in pixels. Qt keeps windows within
-// QWIDGETSIZE_MAX anyway; bounding the number first keeps sums such as a rectangle's far
-// edge (x + width) or a layout's margins an int whatever a peer sends.
-int PixelPart(const QString& part) {
-    const int n = part.toInt();
-    const int bounded = qBound(-QWIDGETSIZE_MAX, n, QWIDGETSIZE_MAX);
-    if (bounded != n) {
-        LU_WARN("control request: {} bounded to {}", n, bounded);
+// What a peer (a control request or the launch description) may ask of the window. X11
+// positions and sizes are 16-bit. The area bound keeps the window's backing store (4 bytes a
+// pixel) under 256 MiB, well above a wall of monitors (five 4K screens in a row are 41 M
+// pixels); without it one request could make the wall allocate gigabytes and die.
+constexpr int kMaxWindowCoord = 32767;
+constexpr qint64 kMaxWindowArea = qint64(1) << 26;
+// Margins around the canvas grow the window's minimum size by their sum.
+constexpr int kMaxMarginPx = 1024;
+
+QRect BoundedWindowRect(int x, int y, int width, int height) {
+    const int bx = qBound(-kMaxWindowCoord, x, kMaxWindowCoord);
+    const int by = qBound(-kMaxWindowCoord, y, kMaxWindowCoord);
+    const int bw = qBound(0, width, kMaxWindowCoord);
+    int bh = qBound(0, height, kMaxWindowCoord);
+    if (static_cast<qint64>(bw) * bh > kMaxWindowArea) {
+        bh = static_cast<int>(kMaxWindowArea / bw);
+    }
+    if (bx != x || by != y || bw != width || bh != height) {
+        LU_WARN("window rectangle {},{} {}x{} bounded to {},{} {}x{}", x, y, width, height, bx, by,
+                bw, bh);
+    }
+    return QRect(bx, by, bw, bh);
+}
+
+int BoundedMargin(int margin) {
+    const int bounded = qBound(-kMaxMarginPx, margin, kMaxMarginPx);
+    if (bounded != margin) {
+        LU_WARN("window margin {} bounded to {}", margin, bounded);
     }
     return bounded;
+}
+
+int MarginPart(const QString& part) {
+    return BoundedMargin(part.toInt());
 }
 
 void AnswerNotFound(HttpResponse* rep) {
@@ -224,8 +248,8 @@ bool Lumigrid::Init(QJsonObject& config) {
     if (pos.contains("enable") && pos.value("enable").toBool() && rect_value.isArray() &&
         rect_value.toArray().size() == 4) {
         const QJsonArray rect = rect_value.toArray();
-        normal_rect_ =
-            QRect(rect.at(0).toInt(), rect.at(1).toInt(), rect.at(2).toInt(), rect.at(3).toInt());
+        normal_rect_ = BoundedWindowRect(rect.at(0).toInt(), rect.at(1).toInt(), rect.at(2).toInt(),
+                                         rect.at(3).toInt());
         normal_width_ = normal_rect_.width();
         normal_height_ = normal_rect_.height();
         setGeometry(normal_rect_);
@@ -250,10 +274,11 @@ bool Lumigrid::Init(QJsonObject& config) {
     if (border.isArray()) {
         const QJsonArray b = border.toArray();
         if (b.size() == 4) {
-            ui->vl_lu_container->setContentsMargins(b.at(0).toInt(), b.at(1).toInt(),
-                                                    b.at(2).toInt(), b.at(3).toInt());
+            ui->vl_lu_container->setContentsMargins(
+                BoundedMargin(b.at(0).toInt()), BoundedMargin(b.at(1).toInt()),
+                BoundedMargin(b.at(2).toInt()), BoundedMargin(b.at(3).toInt()));
         } else if (b.size() == 1) {
-            const int m = b.at(0).toInt();
+            const int m = BoundedMargin(b.at(0).toInt());
             ui->vl_lu_container->setContentsMargins(m, m, m, m);
         }
     }
@@ -750,11 +775,8 @@ void Lumigrid::OnCSize(const HttpRequest* req, HttpResponse* rep) {
     }
     QJsonObject reply{{"result", 0}};
     if (move_) {
-        int v[4];
-        for (int i = 0; i < 4; ++i) {
-            v[i] = PixelPart(parts.at(3 + i));
-        }
-        normal_rect_ = QRect(v[0], v[1], v[2], v[3]);
+        normal_rect_ = BoundedWindowRect(parts.at(3).toInt(), parts.at(4).toInt(),
+                                         parts.at(5).toInt(), parts.at(6).toInt());
         setGeometry(normal_rect_);
         reply["result"] = 1;
     } else {
@@ -908,11 +930,11 @@ void Lumigrid::OnGetStatus(const HttpRequest* req, HttpResponse* rep) {
 void Lumigrid::OnMargins(const HttpRequest* req, HttpResponse* rep) {
     const QStringList parts = Segments(req);
     if (parts.size() == 4) {
-        const int m = PixelPart(parts.at(3));
+        const int m = MarginPart(parts.at(3));
         ui->vl_lu_container->setContentsMargins(m, m, m, m);
     } else if (parts.size() == 7) {
-        ui->vl_lu_container->setContentsMargins(PixelPart(parts.at(3)), PixelPart(parts.at(4)),
-                                                PixelPart(parts.at(5)), PixelPart(parts.at(6)));
+        ui->vl_lu_container->setContentsMargins(MarginPart(parts.at(3)), MarginPart(parts.at(4)),
+                                                MarginPart(parts.at(5)), MarginPart(parts.at(6)));
     } else {
         AnswerNotFound(rep);
         return;

@@ -1,5 +1,7 @@
 #!/bin/sh
 # Installs what is missing, builds and runs every test through CTest.
+# LU_SANITIZERS=1 then also builds the suite with ASan+UBSan (build-asan/) and with TSan
+# (build-tsan/) and runs it in both; that takes several times as long as the normal run.
 set -eu
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 "$ROOT/scripts/install-deps.sh"
@@ -7,3 +9,10 @@ ROOT=$(cd "$(dirname "$0")/.." && pwd)
 . "$ROOT/scripts/xvfb-env.sh"
 cd "${LU_BUILD_DIR:-$ROOT/build}"
 ctest --output-on-failure --timeout 600 -j 2 "$@"
+if [ "${LU_SANITIZERS:-0}" = 1 ]; then
+  for san in asan:LU_SANITIZE_ADDRESS tsan:LU_SANITIZE_THREAD; do
+    dir=$ROOT/build-${san%%:*}
+    LU_BUILD_DIR=$dir "$ROOT/scripts/build.sh" "-D${san#*:}=ON"
+    (cd "$dir" && ctest --output-on-failure --timeout 600 -j 2 "$@")
+  done
+fi

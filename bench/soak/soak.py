@@ -115,7 +115,12 @@ def channel(args, n):
 
 
 def all_channels(args):
-    return [channel(args, n) for n in range(1, 17)]
+    """Channel n in window n-1. Without "win" the wall would go on from its cursor, and the
+    load generator checks captures against this mapping."""
+    chans = [channel(args, n) for n in range(1, 17)]
+    for k, ch in enumerate(chans):
+        ch["win"] = k
+    return chans
 
 
 def make_wall_dir(build_dir, run_dir):

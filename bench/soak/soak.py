@@ -592,7 +592,9 @@ def main(argv):
                     log("sample: {}; requests {} sent, {} answered".format(
                         fmt(s), stats.sent, stats.answered))
                 clean_captures(wall_dir)
-                next_sample = max(next_sample + args.sample_every, now + 1)
+                next_sample += args.sample_every
+                if next_sample <= now:
+                    next_sample = now + args.sample_every
                 continue
             if wall.poll() is not None:
                 raise RuntimeError("Lumigrid ended during the run, see " + wall_log)

@@ -179,6 +179,17 @@ void StartServer() {
 bool Converse(const uint8_t* data, size_t size) {
     const int fd = socket(AF_INET, SOCK_STREAM, 0);
     if (fd < 0) Fail("socket");
+    // Over a thousand conversations a second leave more TIME_WAIT pairs than one source
+    // address has client ports: spread the clients over 127.1.0.0/16.
+    static uint32_t g_source_ = 0;
+    const uint32_t n = g_source_++;
+    sockaddr_in source{};
+    source.sin_family = AF_INET;
+    source.sin_addr.s_addr =
+        htonl((127u << 24) | (1u << 16) | (((n / 254) % 256) << 8) | (n % 254 + 1));
+    const int no_port = 1;
+    setsockopt(fd, IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, &no_port, sizeof(no_port));
+    if (bind(fd, reinterpret_cast<sockaddr*>(&source), sizeof(source)) != 0) Fail("bind");
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(g_port_);

@@ -4,6 +4,7 @@
 // harness checks that every connection ends with exactly one OnClose.
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -175,6 +176,24 @@ void StartServer() {
     Fail("no free port for the server");
 }
 
+// libFuzzer's time-out alarm interrupts a blocking connect now and then; the handshake
+// goes on regardless, so wait for it instead of calling it a failure.
+bool Connect(int fd, const sockaddr_in& addr) {
+    if (connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof(addr)) == 0) return true;
+    if (errno != EINTR) return false;
+    pollfd pfd{fd, POLLOUT, 0};
+    int ready = 0;
+    do {
+        ready = poll(&pfd, 1, 5000);
+    } while (ready < 0 && errno == EINTR);
+    if (ready <= 0) return false;
+    int error = 0;
+    socklen_t len = sizeof(error);
+    if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &len) != 0) return false;
+    errno = error;
+    return error == 0;
+}
+
 // One conversation; false when the server did not close within the time-out.
 bool Converse(const uint8_t* data, size_t size) {
     const int fd = socket(AF_INET, SOCK_STREAM, 0);
@@ -194,7 +213,7 @@ bool Converse(const uint8_t* data, size_t size) {
     addr.sin_family = AF_INET;
     addr.sin_port = htons(g_port_);
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) {
+    if (!Connect(fd, addr)) {
         std::fprintf(stderr, "http_fuzz: connect from %s: %s\n", inet_ntoa(source.sin_addr),
                      std::strerror(errno));
         Fail("connect");

@@ -387,7 +387,7 @@ class Bench:
         floor = {clip: statistics.mean(v) for clip, v in self.floor.items()}
         for r in self.rows:
             r["ratio"] = r["cpu"] / floor[r["clip"]] if r["clip"] in floor else None
-            fmt = lambda v, spec: format(v, spec) if v is not None else "-"
+            fmt = lambda v, pattern: format(v, pattern) if v is not None else "-"
             drop = None
             if r.get("shown") is not None and r.get("decoded"):
                 drop = 100.0 * (1 - (r["shown"] + (r.get("hidden") or 0)) / r["decoded"])

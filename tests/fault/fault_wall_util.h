@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "wall_program_util.h"
 #include "wall_test_util.h"
 
 namespace faulttest {
@@ -32,49 +33,16 @@ using walltest::HttpReply;
 using walltest::milliseconds;
 using walltest::PollUntil;
 
-// Every wall gets this geometry, so the cell probes below find its cells.
-constexpr int kWallWidth = 960;
-constexpr int kWallHeight = 600;
+using walltest::kWallHeight;
+using walltest::kWallWidth;
 
-// A private copy of the program's directory: the binary, links to its libraries, a
-// devplugins/ of real directories (so a test can put something else where a plug-in goes)
-// and a resources/ of its own.
-class LumigridDir {
+// The program's private directory (see walltest::LumigridDir) with plug-ins a test can swap.
+class LumigridDir : public walltest::LumigridDir {
 public:
-    LumigridDir() {
-        char tmpl[] = "/tmp/lu_fault_XXXXXX";
-        dir_ = ::mkdtemp(tmpl);
-        const fs::path bin(LU_BIN_DIR);
-        fs::copy_file(bin / "Lumigrid", dir_ / "Lumigrid");
-        for (const auto& entry : fs::directory_iterator(bin)) {
-            if (entry.path().extension() == ".so") {
-                fs::create_symlink(entry.path(), dir_ / entry.path().filename());
-            }
-        }
-        for (const auto& plugin : fs::directory_iterator(bin / "devplugins")) {
-            if (!plugin.is_directory()) continue;
-            fs::create_directories(dir_ / "devplugins" / plugin.path().filename());
-            for (const auto& file : fs::directory_iterator(plugin.path())) {
-                fs::create_symlink(file.path(), dir_ / "devplugins" / plugin.path().filename() /
-                                                    file.path().filename());
-            }
-        }
-        fs::create_directory(dir_ / "resources");
-        fs::create_directory_symlink(bin / "resources" / "skins", dir_ / "resources" / "skins");
-        for (const char* name : {"layout.json", "lumigrid_zh.qm", "Lumigrid.json"}) {
-            fs::copy_file(bin / "resources" / name, dir_ / "resources" / name);
-        }
-    }
-    ~LumigridDir() {
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
-    }
-    LumigridDir(const LumigridDir&) = delete;
-    LumigridDir& operator=(const LumigridDir&) = delete;
+    LumigridDir() : walltest::LumigridDir(Plugins::kSwappable) {}
 
-    const fs::path& path() const { return dir_; }
     fs::path PluginFile(const std::string& name) const {
-        return dir_ / "devplugins" / name / ("lib" + name + ".so");
+        return path() / "devplugins" / name / ("lib" + name + ".so");
     }
     // Puts |bytes| where plug-in |name| is looked for; Restore puts the real one back. Both
     // replace the file by a rename, as an installer would.
@@ -89,20 +57,12 @@ public:
                            tmp);
         fs::rename(tmp, PluginFile(name));
     }
-    // What the program wrote to stdout and stderr so far.
-    std::string Output() const {
-        std::ifstream in(dir_ / "out.txt");
-        return std::string(std::istreambuf_iterator<char>(in), {});
-    }
     size_t Count(const std::string& text) const {
         const std::string out = Output();
         size_t n = 0;
         for (size_t at = out.find(text); at != std::string::npos; at = out.find(text, at + 1)) ++n;
         return n;
     }
-
-private:
-    fs::path dir_;
 };
 
 inline QJsonObject TqChannel(const char* address, int channel, int win) {

@@ -26,7 +26,11 @@ constexpr int kWallHeight = 600;
 // the working directory of a launcher.
 class LumigridDir {
 public:
-    LumigridDir() {
+    // kSwappable gives devplugins/ real directories with a link per file, so a test can put
+    // something else where a plug-in goes without touching the build tree.
+    enum class Plugins { kShared, kSwappable };
+
+    explicit LumigridDir(Plugins plugins = Plugins::kShared) {
         namespace fs = std::filesystem;
         char tmpl[] = "/tmp/lu_wall_XXXXXX";
         dir_ = ::mkdtemp(tmpl);
@@ -37,7 +41,18 @@ public:
                 fs::create_symlink(entry.path(), dir_ / entry.path().filename());
             }
         }
-        fs::create_directory_symlink(bin / "devplugins", dir_ / "devplugins");
+        if (plugins == Plugins::kShared) {
+            fs::create_directory_symlink(bin / "devplugins", dir_ / "devplugins");
+        } else {
+            for (const auto& plugin : fs::directory_iterator(bin / "devplugins")) {
+                if (!plugin.is_directory()) continue;
+                const fs::path own = dir_ / "devplugins" / plugin.path().filename();
+                fs::create_directories(own);
+                for (const auto& file : fs::directory_iterator(plugin.path())) {
+                    fs::create_symlink(file.path(), own / file.path().filename());
+                }
+            }
+        }
         fs::create_directory(dir_ / "resources");
         fs::create_directory_symlink(bin / "resources" / "skins", dir_ / "resources" / "skins");
         for (const char* name : {"layout.json", "lumigrid_zh.qm", "Lumigrid.json"}) {

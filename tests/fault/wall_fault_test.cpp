@@ -197,16 +197,16 @@ struct IscCase {
     bool plays;
 };
 
-// Runs slow_url_service.py and always stops it; |count_file| tells how many requests came.
+// Runs the loopback URL service and always stops it; |record| lists the requests that came.
 class UrlService {
 public:
     bool Start(const std::string& address, unsigned short port, const std::string& reply,
-               double delay_s, const fs::path& count_file, std::string* error) {
-        count_file_ = count_file;
+               double delay_s, const fs::path& record, std::string* error) {
+        record_ = record;
         if (!service_.Start(
-                {"/usr/bin/python3", LU_SLOW_URL_SERVICE, "--address", address, "--port",
+                {"/usr/bin/python3", LU_URL_SERVICE, "--address", address, "--port",
                  std::to_string(port), "--reply", reply, "--delay", std::to_string(delay_s),
-                 "--count-file", count_file_.string(), "--lifetime", "120"},
+                 "--record", record_.string(), "--lifetime", "120"},
                 {}, "", "", error)) {
             return false;
         }
@@ -218,15 +218,15 @@ public:
         return true;
     }
     int Requests() const {
-        std::ifstream in(count_file_);
+        std::ifstream in(record_);
         int n = 0;
-        in >> n;
+        for (std::string line; std::getline(in, line);) ++n;
         return n;
     }
 
 private:
     Child service_;
-    fs::path count_file_;
+    fs::path record_;
 };
 
 }  // namespace

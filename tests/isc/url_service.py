@@ -22,6 +22,7 @@ def main():
     ap.add_argument("--reply", default='{"previewurl":""}')
     ap.add_argument("--urls", default="{}")
     ap.add_argument("--silent", action="store_true")
+    ap.add_argument("--delay", type=float, default=0.0, help="seconds before each answer")
     ap.add_argument("--lifetime", type=float, default=120.0)
     args = ap.parse_args()
 
@@ -59,6 +60,7 @@ def main():
             }
             with lock, open(args.record, "a") as f:
                 f.write(json.dumps(entry) + "\n")
+            time.sleep(args.delay)
             reply = args.reply
             try:
                 channel = json.loads(body).get("channel")

@@ -26,10 +26,6 @@
 // queue; these tell TSan about the ordering that Qt guarantees.
 #define LU_HANDOVER_RELEASE(p) __tsan_release(p)
 #define LU_HANDOVER_ACQUIRE(p) __tsan_acquire(p)
-extern "C" __attribute__((visibility("default"), used)) const char* __tsan_default_suppressions() {
-    return "race:libQt5Core.so.5\n"
-           "race:libglib-2.0.so.0\n";
-}
 #else
 #define LU_HANDOVER_RELEASE(p) (void)(p)
 #define LU_HANDOVER_ACQUIRE(p) (void)(p)

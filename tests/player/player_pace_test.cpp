@@ -21,6 +21,16 @@ using Clock = std::chrono::steady_clock;
 
 const milliseconds kTimeout{15000};
 const unsigned long kMarker = 0x203040;
+// Pictures still decoded once an overloaded preview's camera stops: those in flight and the
+// late limit's worth, about half a second of the 25 fps camera. Sanitizer builds decode
+// several times slower, so up to two seconds of the stream still wait in the socket and
+// the decoder; a preview queued behind live would still leave far more (it shows 10 of
+// every 25 pictures).
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+const int64_t kDecodedAfterStop = 50;
+#else
+const int64_t kDecodedAfterStop = 15;
+#endif
 
 class PlayerPaceTest : public ::testing::Test {
 protected:
@@ -150,8 +160,8 @@ TEST_F(PlayerPaceTest, OverloadedPreviewDropsPicturesAndStaysNearLive) {
         },
         kTimeout);
     const Player::Stats after = Stats();
-    // Up to about half a second of pictures: those in flight and the late limit's worth.
-    EXPECT_LE(after.decoded - before.decoded, 15) << "pictures were queued behind live";
+    EXPECT_LE(after.decoded - before.decoded, kDecodedAfterStop)
+        << "pictures were queued behind live";
 }
 
 // The camera starts every session half-way between two key frames and its session

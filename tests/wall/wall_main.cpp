@@ -10,24 +10,6 @@
 #include "stdafx.h"
 #include "wall_test_util.h"
 
-// Sanitizer builds: the same list as lsan.supp, which the real program gets in the
-// end-to-end test.
-extern "C" __attribute__((visibility("default"), used)) const char* __lsan_default_suppressions() {
-    return "leak:libdbus-1.so\nleak:libSDL2-2.0.so\n";
-}
-
-// TSan builds: the same list as tsan.supp (Qt, GLib and D-Bus hand data to their own
-// threads in ways TSan cannot see).
-extern "C" __attribute__((visibility("default"), used)) const char* __tsan_default_suppressions() {
-    return "race:libQt5Core.so.5\n"
-           "race:libQt5Gui.so.5\n"
-           "race:libQt5Widgets.so.5\n"
-           "race:libQt5XcbQpa.so.5\n"
-           "race:libQt5DBus.so.5\n"
-           "race:libglib-2.0.so.0\n"
-           "race:libdbus-1.so.3\n";
-}
-
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
     // Listing the tests must not need a display.

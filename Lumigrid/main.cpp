@@ -7,6 +7,8 @@
 #include <QTextCodec>
 #include <QTranslator>
 
+#include <malloc.h>
+
 #include <memory>
 
 #include "launchparam.h"
@@ -18,6 +20,7 @@ namespace {
 const char* const kLogPath = "/var/log/Lumigrid/Lumigrid.log";
 constexpr int kLogFileSize = 33554432;
 constexpr int kLogFiles = 256;
+constexpr int kLargeBlock = 128 * 1024;
 
 }  // namespace
 
@@ -35,6 +38,13 @@ void ClearEnvironment() {
 }
 
 int main(int argc, char* argv[]) {
+    // Pictures are large blocks freed by many decoder threads. Left to itself glibc raises its
+    // mmap threshold after the first such block is freed; from then on pictures land in
+    // per-thread arenas whose freed space is kept, and a wall that starts and stops previews
+    // for weeks grows by tens of MiB. Fixed thresholds keep large blocks mapped on their own
+    // and return freed arena tops to the system.
+    mallopt(M_MMAP_THRESHOLD, kLargeBlock);
+    mallopt(M_TRIM_THRESHOLD, kLargeBlock);
     QApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
     QApplication app(argc, argv);
 

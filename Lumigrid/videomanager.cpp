@@ -5,6 +5,8 @@
 #include <QThread>
 #include <QtConcurrent>
 
+#include <malloc.h>
+
 #include <exception>
 
 #include "LUSDK.h"
@@ -239,6 +241,9 @@ void VideoManager::MonitorStopPreView(void* window) {
         LU_DEBUG("VideoManager::MonitorStopPreView: preview_handle: ready stop: ...{}", preview);
         LU_SDK_StopPreview(preview);
         LU_DEBUG("VideoManager::MonitorStopPreView: stop finish...: ...{}", key);
+        // The stopped player's buffers were freed by its own threads' arenas, which keep the
+        // holes; give the pages back now rather than when those arenas happen to shrink.
+        malloc_trim(0);
     }
 
     bool nothing_plays = false;

@@ -13,6 +13,10 @@
 
 #include "stdafx.h"
 
+#if defined(__SANITIZE_THREAD__)
+#include <sanitizer/tsan_interface.h>
+#endif
+
 namespace {
 
 // Play requests carry device passwords; they must not reach the log files.
@@ -168,6 +172,14 @@ void HttpServer::Stop() {
     LU_DEBUG("http server stop Done");
 }
 
+void HttpServer::HandlerDone(const HttpRequest* request) {
+#if defined(__SANITIZE_THREAD__)
+    __tsan_release(const_cast<HttpRequest*>(request));
+#else
+    (void)request;
+#endif
+}
+
 bool HttpServer::EnterHandOver() {
     std::lock_guard<std::mutex> lock(handover_mutex_);
     if (refusing_) return false;
@@ -315,6 +327,9 @@ int HttpServer::OnMessageComplete(IHttpServer* sender, CONNID id) {
         return HR_OK;
     }
     emit Received(request.get(), response.get());
+#if defined(__SANITIZE_THREAD__)
+    __tsan_acquire(request.get());
+#endif
     LeaveHandOver();
     request.reset();
 

@@ -62,6 +62,11 @@ public:
 
     // "ip:port" of a connection's peer, or "null" when the platform cannot tell.
     static std::string ConnId2Address(ITcpServer* server, CONNID id);
+    // A Received handler's last step. The worker learns that the handler returned through
+    // Qt's semaphore, which ThreadSanitizer cannot see: in TSan builds this tells it that
+    // the handler's reads of the request and writes to the response come before the
+    // worker's own. Does nothing in other builds.
+    static void HandlerDone(const HttpRequest* request);
 
     int OnMessageBegin(IHttpServer* sender, CONNID id) override;
     int OnRequestLine(IHttpServer* sender, CONNID id, const char* method,

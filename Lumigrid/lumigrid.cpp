@@ -709,15 +709,19 @@ void Lumigrid::BindHttpMessageHandle() {
 void Lumigrid::OnHttpReceived(HttpRequest* req, HttpResponse* rep) {
     const std::string url = MaskedUrl(req->url);
     const std::string path = MaskedUrl(req->path);
-    for (auto it = http_handles_.cbegin(); it != http_handles_.cend(); ++it) {
+    bool handled = false;
+    for (auto it = http_handles_.cbegin(); it != http_handles_.cend() && !handled; ++it) {
         LU_DEBUG("http server OnHttpReceived: url= {}, path= {}", url, path);
         if (it.key().exactMatch(req->path)) {
             it.value()(req, rep);
-            return;
+            handled = true;
         }
     }
-    LU_WARN("scene show on http received, not found handle function, url= {}", url);
-    AnswerNotFound(rep);
+    if (!handled) {
+        LU_WARN("scene show on http received, not found handle function, url= {}", url);
+        AnswerNotFound(rep);
+    }
+    HttpServer::HandlerDone(req);
 }
 
 void Lumigrid::StartPlayFromBody(const HttpRequest* req, HttpResponse* rep, bool replace) {

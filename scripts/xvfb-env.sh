@@ -2,7 +2,9 @@
 # none and stops it when the calling shell exits.
 if [ -z "${DISPLAY:-}" ] || ! xdpyinfo >/dev/null 2>&1; then
   LU_XVFB_NUM=${LU_XVFB_NUM:-97}
-  Xvfb ":$LU_XVFB_NUM" -screen 0 1920x1080x24 -nolisten tcp >/dev/null 2>&1 &
+  # -noreset: by default Xvfb resets whenever its last client leaves, and a test that connects
+  # during that reset cannot open the display.
+  Xvfb ":$LU_XVFB_NUM" -screen 0 1920x1080x24 -nolisten tcp -noreset >/dev/null 2>&1 &
   LU_XVFB_PID=$!
   export DISPLAY=":$LU_XVFB_NUM"
   i=0

@@ -20,6 +20,7 @@
 #include <chrono>
 #include <vector>
 
+#include "jsontext.h"
 #include "lucanvas.h"
 #include "luctrl.h"
 #include "luheader.h"
@@ -730,7 +731,7 @@ void Lumigrid::StartPlayFromBody(const HttpRequest* req, HttpResponse* rep, bool
         return;
     }
     QJsonObject reply{{"result", 0}};
-    QJsonObject request = QJsonDocument::fromJson(req->body).object();
+    QJsonObject request = LuJsonFromPeer(req->body).object();
     if (request.isEmpty()) {
         reply["msg"] = QStringLiteral("请求body为空");
     } else {

@@ -2,7 +2,6 @@
 // first byte picks the entry point, the rest is the entry.
 #include <QApplication>
 #include <QByteArray>
-#include <QJsonDocument>
 #include <QJsonObject>
 #include <QMargins>
 #include <QSize>
@@ -11,6 +10,7 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "jsontext.h"
 #include "lucanvas.h"
 
 namespace {
@@ -40,7 +40,8 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0) return 0;
     const QByteArray text(reinterpret_cast<const char*>(data + 1), static_cast<int>(size - 1));
-    QJsonObject entry = QJsonDocument::fromJson(text).object();
+    // Qt's own parser leaks on repeated keys, which would hide the canvas's findings.
+    QJsonObject entry = LuJsonFromPeer(text).object();
 
     LuCanvas canvas;
     canvas.resize(640 + data[0] % 7 * 100, 360 + data[0] % 5 * 100);

@@ -21,6 +21,10 @@ const char* const kOk = "{\"result\":1}";
 const char* const kPlayBody =
     R"({"channels":[{"dev_type":1,"ip":"127.0.0.59","port":554,"user":"u","pwd":"p",)"
     R"("channel":1,"name":"nowhere"}]})";
+// The last of a repeated key counts: the first "channels" alone would be refused.
+const char* const kRepeatedKeyBody =
+    R"({"channels":[{"name":"first"}],"channels":[{"dev_type":1,"ip":"127.0.0.59","port":554,)"
+    R"("user":"u","pwd":"p","channel":1,"name":"nowhere"}]})";
 
 // Counts how often the window was hidden, to see whether a request re-applied its flags.
 class HideCounter : public QObject {
@@ -101,6 +105,10 @@ TEST(ControlApi, EveryRouteAnswersAndActs) {
         {"POST", "/api/v1/play/1", kPlayBody, 404, NotFoundPage(), nullptr},
         {"POST", "/api/v1/replace", "", 400, kBodyEmpty, nullptr},
         {"POST", "/api/v1/replace", R"({"name":"x"})", 400, kBadParams, nullptr},
+        {"POST", "/api/v1/replace", kRepeatedKeyBody, 200, kOk, win_num_is(1)},
+        {"GET", "/api/v1/winnum/4", "", 200, kOk, win_num_is(4)},
+        // Not JSON: a raw tab inside a string.
+        {"POST", "/api/v1/play", "{\"channels\":[{\"name\":\"a\tb\"}]}", 400, kBodyEmpty, nullptr},
         // Replacing adapts the grid to the request: one channel, one window.
         {"POST", "/api/v1/replace", kPlayBody, 200, kOk, win_num_is(1)},
         {"POST", "/api/v1/close", "", 200, kOk, nullptr},

@@ -608,8 +608,13 @@ void Connection::CloseNow(int code) {
     if (stop_timer_) stop_timer_->cancel();
     queue_.clear();
     queued_bytes_ = 0;
-    parser_.reset();
-    std::vector<char>().swap(chunk_);
+    // A read still on its way holds the parser and the body buffer, and touches them once
+    // it completes (cancelled by the close above, or with bytes that arrived before it);
+    // they go with the connection then.
+    if (!read_pending_) {
+        parser_.reset();
+        std::vector<char>().swap(chunk_);
+    }
     server_.Closing();
     Guarded([&] { return Listener().OnClose(Sender(), id_, code); });
     server_.Remove(id_);

@@ -172,9 +172,17 @@ void HttpServer::Stop() {
     LU_DEBUG("http server stop Done");
 }
 
-void HttpServer::HandlerDone(const HttpRequest* request) {
+void HttpServer::HandOverRelease(const HttpRequest* request) {
 #if defined(__SANITIZE_THREAD__)
     __tsan_release(const_cast<HttpRequest*>(request));
+#else
+    (void)request;
+#endif
+}
+
+void HttpServer::HandOverAcquire(const HttpRequest* request) {
+#if defined(__SANITIZE_THREAD__)
+    __tsan_acquire(const_cast<HttpRequest*>(request));
 #else
     (void)request;
 #endif
@@ -326,10 +334,9 @@ int HttpServer::OnMessageComplete(IHttpServer* sender, CONNID id) {
         }
         return HR_OK;
     }
+    HandOverRelease(request.get());
     emit Received(request.get(), response.get());
-#if defined(__SANITIZE_THREAD__)
-    __tsan_acquire(request.get());
-#endif
+    HandOverAcquire(request.get());
     LeaveHandOver();
     request.reset();
 

@@ -62,11 +62,21 @@ public:
 
     // "ip:port" of a connection's peer, or "null" when the platform cannot tell.
     static std::string ConnId2Address(ITcpServer* server, CONNID id);
-    // A Received handler's last step. The worker learns that the handler returned through
-    // Qt's semaphore, which ThreadSanitizer cannot see: in TSan builds this tells it that
-    // the handler's reads of the request and writes to the response come before the
-    // worker's own. Does nothing in other builds.
-    static void HandlerDone(const HttpRequest* request);
+    // Serves Received with |handler|(HttpRequest*, HttpResponse*) on |context|'s thread while
+    // the worker waits. Connect handlers this way: Qt carries the request there and back
+    // through its queue and semaphore, which ThreadSanitizer cannot see, and in TSan builds
+    // this tells it the order Qt guarantees.
+    template <typename Handler>
+    QMetaObject::Connection Serve(QObject* context, Handler handler) {
+        return connect(
+            this, &HttpServer::Received, context,
+            [handler](HttpRequest* request, HttpResponse* response) {
+                HandOverAcquire(request);
+                handler(request, response);
+                HandOverRelease(request);
+            },
+            Qt::BlockingQueuedConnection);
+    }
 
     int OnMessageBegin(IHttpServer* sender, CONNID id) override;
     int OnRequestLine(IHttpServer* sender, CONNID id, const char* method,
@@ -87,6 +97,8 @@ private:
     void LogStartFailure(quint16 port);
     void RetryStart();
 
+    static void HandOverRelease(const HttpRequest* request);
+    static void HandOverAcquire(const HttpRequest* request);
     bool EnterHandOver();
     void LeaveHandOver();
     bool FinishHandOvers();

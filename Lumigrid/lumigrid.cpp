@@ -213,8 +213,8 @@ Lumigrid::Lumigrid(QWidget* parent) : QMainWindow(parent), ui(new Ui::LumigridCl
 
     BindHttpMessageHandle();
 
-    connect(&http_server_, &HttpServer::Received, this, &Lumigrid::OnHttpReceived,
-            Qt::BlockingQueuedConnection);
+    http_server_.Serve(this,
+                       [this](HttpRequest* req, HttpResponse* rep) { OnHttpReceived(req, rep); });
     // Queued so that the close request's own reply is written before the server stops.
     connect(this, &Lumigrid::StopHttpServerAndQuitSignal, this, &Lumigrid::BtnQuitAction,
             Qt::QueuedConnection);
@@ -710,19 +710,15 @@ void Lumigrid::BindHttpMessageHandle() {
 void Lumigrid::OnHttpReceived(HttpRequest* req, HttpResponse* rep) {
     const std::string url = MaskedUrl(req->url);
     const std::string path = MaskedUrl(req->path);
-    bool handled = false;
-    for (auto it = http_handles_.cbegin(); it != http_handles_.cend() && !handled; ++it) {
+    for (auto it = http_handles_.cbegin(); it != http_handles_.cend(); ++it) {
         LU_DEBUG("http server OnHttpReceived: url= {}, path= {}", url, path);
         if (it.key().exactMatch(req->path)) {
             it.value()(req, rep);
-            handled = true;
+            return;
         }
     }
-    if (!handled) {
-        LU_WARN("scene show on http received, not found handle function, url= {}", url);
-        AnswerNotFound(rep);
-    }
-    HttpServer::HandlerDone(req);
+    LU_WARN("scene show on http received, not found handle function, url= {}", url);
+    AnswerNotFound(rep);
 }
 
 void Lumigrid::StartPlayFromBody(const HttpRequest* req, HttpResponse* rep, bool replace) {

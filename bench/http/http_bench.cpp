@@ -72,8 +72,9 @@ int main(int argc, char** argv) {
 
     HttpServer server;
     Routes routes;
-    QObject::connect(&server, &HttpServer::Received, &routes, &Routes::OnHttpReceived,
-                     Qt::BlockingQueuedConnection);
+    server.Serve(&routes, [&routes](HttpRequest* req, HttpResponse* rep) {
+        routes.OnHttpReceived(req, rep);
+    });
     QObject::connect(&notifier, &QSocketNotifier::activated, &app, [&] {
         server.Stop();
         app.quit();

@@ -20,17 +20,6 @@
 #include "httpserver.h"
 #include "test_util.h"
 
-#if defined(__SANITIZE_THREAD__)
-#include <sanitizer/tsan_interface.h>
-// Qt hands the request over through its own uninstrumented semaphore and event
-// queue; these tell TSan about the ordering that Qt guarantees.
-#define LU_HANDOVER_RELEASE(p) __tsan_release(p)
-#define LU_HANDOVER_ACQUIRE(p) __tsan_acquire(p)
-#else
-#define LU_HANDOVER_RELEASE(p) (void)(p)
-#define LU_HANDOVER_ACQUIRE(p) (void)(p)
-#endif
-
 using namespace httptest;
 using namespace std::chrono_literals;
 
@@ -83,34 +72,23 @@ public:
     explicit Handler(HttpServer& server) {
         QObject::connect(
             &server, &HttpServer::Received, &context_,
-            [this](HttpRequest* request, HttpResponse*) {
-                LU_HANDOVER_RELEASE(request);
+            [this](HttpRequest*, HttpResponse*) {
                 std::lock_guard<std::mutex> lock(mutex_);
                 ++started_;
                 cv_.notify_all();
             },
             Qt::DirectConnection);
-        QObject::connect(
-            &server, &HttpServer::Received, &context_,
-            [this](HttpRequest* request, HttpResponse* response) {
-                LU_HANDOVER_ACQUIRE(request);
-                if (in_handler_) overlapped_ = true;
-                in_handler_ = true;
-                seen.push_back(*request);
-                if (respond) {
-                    respond(*request, response);
-                } else {
-                    response->body = request->path.toUtf8();
-                }
-                in_handler_ = false;
-                LU_HANDOVER_RELEASE(request);
-            },
-            Qt::BlockingQueuedConnection);
-        // Runs on the worker once the handler above has returned.
-        QObject::connect(
-            &server, &HttpServer::Received, &context_,
-            [](HttpRequest* request, HttpResponse*) { LU_HANDOVER_ACQUIRE(request); },
-            Qt::DirectConnection);
+        server.Serve(&context_, [this](HttpRequest* request, HttpResponse* response) {
+            if (in_handler_) overlapped_ = true;
+            in_handler_ = true;
+            seen.push_back(*request);
+            if (respond) {
+                respond(*request, response);
+            } else {
+                response->body = request->path.toUtf8();
+            }
+            in_handler_ = false;
+        });
     }
 
     // Waits, without serving, until |n| workers are inside the hand-over.

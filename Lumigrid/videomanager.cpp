@@ -21,6 +21,18 @@ unsigned long long WindowKey(void* window) {
     return static_cast<unsigned long long>(reinterpret_cast<quintptr>(window));
 }
 
+std::atomic<bool> g_trim_pending_{false};
+
+// Giving the pages back walks every arena: a few ms, tens with sixteen previews' arenas. It
+// runs on the thread pool rather than the GUI thread, once for a burst of stops ("stop all").
+void ReturnFreedMemory() {
+    if (g_trim_pending_.exchange(true)) return;
+    QtConcurrent::run([] {
+        g_trim_pending_ = false;
+        malloc_trim(0);
+    });
+}
+
 }  // namespace
 
 VideoManager* VideoManager::Instance() {
@@ -243,7 +255,7 @@ void VideoManager::MonitorStopPreView(void* window) {
         LU_DEBUG("VideoManager::MonitorStopPreView: stop finish...: ...{}", key);
         // The stopped player's buffers were freed by its own threads' arenas, which keep the
         // holes; give the pages back now rather than when those arenas happen to shrink.
-        malloc_trim(0);
+        ReturnFreedMemory();
     }
 
     bool nothing_plays = false;

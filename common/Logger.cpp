@@ -1,11 +1,15 @@
 #include "Logger.h"
 
 #include <spdlog/sinks/ansicolor_sink.h>
+#include <spdlog/details/os.h>
+#include <spdlog/sinks/base_sink.h>
 #include <spdlog/sinks/rotating_file_sink.h>
 
 #include <atomic>
 #include <cstdio>
 #include <mutex>
+#include <string_view>
+#include <vector>
 
 namespace {
 
@@ -17,23 +21,80 @@ const char* const kHiFilePattern = "[%Y-%m-%d %H:%M:%S.%e %t][%l][%@ %!] - %v";
 // Serialises concurrent Init calls; readers never take it.
 std::mutex g_init_mutex_;
 
-std::shared_ptr<spdlog::logger> MakeLogger(const std::string& name, const std::string& path,
-                                           spdlog::level::level_enum console_level,
-                                           spdlog::level::level_enum file_level, int max_file_size,
-                                           int max_files, const char* console_pattern,
-                                           const char* file_pattern, std::string* file_error) {
+// Formats records with its own pattern and writes them through a file sink that several
+// loggers share. The file's one byte count then decides every rotation: with a sink per logger,
+// each rotated on its own count and kept writing into the file the other had just renamed.
+class SharedFileSink final : public spdlog::sinks::base_sink<std::mutex> {
+public:
+    explicit SharedFileSink(std::shared_ptr<spdlog::sinks::rotating_file_sink_mt> file)
+        : file_(std::move(file)) {}
+
+protected:
+    void sink_it_(const spdlog::details::log_msg& msg) override {
+        spdlog::memory_buf_t formatted;
+        formatter_->format(msg, formatted);
+        // The file adds the line ending itself.
+        size_t size = formatted.size();
+        const std::string_view eol = spdlog::details::os::default_eol;
+        if (size >= eol.size() &&
+            std::string_view(formatted.data() + size - eol.size(), eol.size()) == eol) {
+            size -= eol.size();
+        }
+        spdlog::details::log_msg line(msg.time, msg.source, msg.logger_name, msg.level,
+                                      spdlog::string_view_t(formatted.data(), size));
+        line.thread_id = msg.thread_id;
+        file_->log(line);
+    }
+    void flush_() override { file_->flush(); }
+
+private:
+    std::shared_ptr<spdlog::sinks::rotating_file_sink_mt> file_;
+};
+
+// The process's one log file (guarded by g_init_mutex_); kept while Init names the same file.
+struct OpenFile {
+    std::string path;
+    int max_file_size = 0;
+    int max_files = 0;
+    std::shared_ptr<spdlog::sinks::rotating_file_sink_mt> sink;
+};
+OpenFile g_file_;
+
+std::shared_ptr<spdlog::sinks::rotating_file_sink_mt> FileSinkLocked(const std::string& path,
+                                                                     int max_file_size,
+                                                                     int max_files,
+                                                                     std::string* file_error) {
+    if (g_file_.sink != nullptr && g_file_.path == path && g_file_.max_file_size == max_file_size &&
+        g_file_.max_files == max_files) {
+        return g_file_.sink;
+    }
+    g_file_ = OpenFile{};
+    try {
+        auto sink = std::make_shared<spdlog::sinks::rotating_file_sink_mt>(
+            path, static_cast<size_t>(max_file_size), static_cast<size_t>(max_files));
+        // Records arrive formatted by each logger's own pattern.
+        sink->set_pattern("%v");
+        sink->set_level(spdlog::level::trace);
+        g_file_ = OpenFile{path, max_file_size, max_files, sink};
+    } catch (const spdlog::spdlog_ex& e) {
+        *file_error = e.what();
+    }
+    return g_file_.sink;
+}
+
+std::shared_ptr<spdlog::logger> MakeLogger(
+    const std::string& name, const std::shared_ptr<spdlog::sinks::rotating_file_sink_mt>& file,
+    spdlog::level::level_enum console_level, spdlog::level::level_enum file_level,
+    const char* console_pattern, const char* file_pattern) {
     auto console = std::make_shared<spdlog::sinks::ansicolor_stdout_sink_mt>();
     console->set_pattern(console_pattern);
     console->set_level(console_level);
     std::vector<spdlog::sink_ptr> sinks{console};
-    try {
-        auto file = std::make_shared<spdlog::sinks::rotating_file_sink_mt>(
-            path, static_cast<size_t>(max_file_size), static_cast<size_t>(max_files));
-        file->set_pattern(file_pattern);
-        file->set_level(file_level);
-        sinks.push_back(file);
-    } catch (const spdlog::spdlog_ex& e) {
-        *file_error = e.what();
+    if (file != nullptr) {
+        auto shared = std::make_shared<SharedFileSink>(file);
+        shared->set_pattern(file_pattern);
+        shared->set_level(file_level);
+        sinks.push_back(shared);
     }
     auto logger = std::make_shared<spdlog::logger>(name, sinks.begin(), sinks.end());
     logger->set_level(spdlog::level::trace);
@@ -64,18 +125,15 @@ std::shared_ptr<spdlog::logger> Logger::Hi() {
 bool Logger::Init(const std::string& path, spdlog::level::level_enum console_level,
                   spdlog::level::level_enum file_level, int max_file_size, int max_files) {
     std::lock_guard<std::mutex> lock(g_init_mutex_);
-    std::string lo_error;
-    std::string hi_error;
-    auto lo = MakeLogger("lologger", path, console_level, file_level, max_file_size, max_files,
-                         kLoConsolePattern, kLoFilePattern, &lo_error);
-    std::atomic_store(&LoLogger(), lo);
-    auto hi = MakeLogger("hilogger", path, console_level, file_level, max_file_size, max_files,
-                         kHiConsolePattern, kHiFilePattern, &hi_error);
-    std::atomic_store(&HiLogger(), hi);
+    std::string error;
+    const auto file = FileSinkLocked(path, max_file_size, max_files, &error);
+    std::atomic_store(&LoLogger(), MakeLogger("lologger", file, console_level, file_level,
+                                              kLoConsolePattern, kLoFilePattern));
+    std::atomic_store(&HiLogger(), MakeLogger("hilogger", file, console_level, file_level,
+                                              kHiConsolePattern, kHiFilePattern));
 
     // Say it once per path, so a process that re-initialises often does not flood stderr.
     static std::string last_reported;
-    const std::string& error = lo_error.empty() ? hi_error : lo_error;
     if (!error.empty() && last_reported != path) {
         last_reported = path;
         std::fprintf(stderr, "Logging to the console only: %s\n", error.c_str());
@@ -88,5 +146,6 @@ void Logger::Shutdown() {
     std::lock_guard<std::mutex> lock(g_init_mutex_);
     std::atomic_store(&LoLogger(), std::shared_ptr<spdlog::logger>());
     std::atomic_store(&HiLogger(), std::shared_ptr<spdlog::logger>());
+    g_file_ = OpenFile{};
     spdlog::shutdown();
 }

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <filesystem>
@@ -110,6 +111,55 @@ TEST_F(LoggerTest, RotationStartsAFreshFileWithTheWholeRecord) {
         }
     }
     EXPECT_EQ(last, 39);
+}
+
+TEST_F(LoggerTest, BothLoggersShareOneRotatingFile) {
+    // Short and detailed records alternate; every rotation must move both loggers to the
+    // fresh file, or one of them keeps writing into a renamed file past the cap.
+    const fs::path file = dir_.path() / "shared.log";
+    constexpr int kCap = 4096;
+    InitAt(file, kCap, 50);
+    const std::string payload(90, 'y');
+    constexpr int kRecords = 200;
+    for (int i = 0; i < kRecords; ++i) {
+        if (i % 2 == 0) {
+            LU_TRACE("rec{:03} {}", i, payload);
+        } else {
+            LU_ERROR("rec{:03} {}", i, payload);
+        }
+    }
+
+    std::vector<fs::path> files;  // oldest first
+    for (int n = 50; n >= 1; --n) {
+        const fs::path rotated = dir_.path() / ("shared." + std::to_string(n) + ".log");
+        if (fs::exists(rotated)) files.push_back(rotated);
+    }
+    files.push_back(file);
+    ASSERT_GE(files.size(), 4u) << "several rotations";
+    size_t longest = 0;
+    std::vector<std::vector<std::string>> contents;
+    for (const auto& f : files) {
+        contents.push_back(Lines(f));
+        for (const auto& l : contents.back()) longest = std::max(longest, l.size() + 1);
+    }
+    int next = 0;
+    for (size_t k = 0; k < files.size(); ++k) {
+        EXPECT_LE(fs::file_size(files[k]), kCap + longest) << files[k];
+        for (const auto& l : contents[k]) {
+            const size_t at = l.find(" - rec");
+            ASSERT_NE(at, std::string::npos) << l;
+            EXPECT_EQ(std::stoi(l.substr(at + 6, 3)), next)
+                << "each record once, in order across files: " << files[k];
+            const bool detailed = l.find("[error][") != std::string::npos;
+            EXPECT_EQ(detailed, next % 2 == 1) << l.substr(0, 80);
+            ++next;
+        }
+    }
+    EXPECT_EQ(next, kRecords);
+    const auto& newest = contents.back();
+    ASSERT_GE(newest.size(), 2u);
+    EXPECT_NE(newest.back().find("rec199"), std::string::npos);
+    EXPECT_NE(newest[newest.size() - 2].find("rec198"), std::string::npos);
 }
 
 TEST_F(LoggerTest, SecondInitMovesEveryLaterLine) {

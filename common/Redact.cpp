@@ -148,6 +148,32 @@ std::string RedactUserInfo(std::string_view text) {
     return out.Finish();
 }
 
+// Where the array or object opening at |pos| ends (just past its closing bracket), strings
+// and their escapes skipped; the end of the text when it never closes.
+size_t SkipNested(const Reader& reader, size_t pos) {
+    int depth = 0;
+    bool in_string = false;
+    while (!reader.AtEnd(pos)) {
+        size_t next = 0;
+        const char c = reader.At(pos, &next);
+        pos = next;
+        if (in_string) {
+            if (c == '\\') {
+                if (!reader.AtEnd(pos)) reader.At(pos, &pos);
+            } else if (c == '"') {
+                in_string = false;
+            }
+        } else if (c == '"') {
+            in_string = true;
+        } else if (c == '[' || c == '{') {
+            ++depth;
+        } else if ((c == ']' || c == '}') && --depth == 0) {
+            return pos;
+        }
+    }
+    return pos;
+}
+
 // Redacts the value that follows the key whose opening quote is at |pos|, read by |reader|;
 // returns where scanning goes on.
 size_t RedactJsonValueAt(const Reader& reader, std::string_view text, size_t pos, Rewriter* out) {
@@ -177,11 +203,23 @@ size_t RedactJsonValueAt(const Reader& reader, std::string_view text, size_t pos
             size_t next = 0;
             const char c = reader.At(end, &next);
             if (c == '\\') {
-                size_t quote = next;
-                if (escaped && reader.Take(&quote, '"')) break;
-                // An escape: the character after it belongs to the value.
-                end = next;
-                if (!reader.AtEnd(end)) reader.At(end, &end);
+                size_t after = next;
+                if (escaped && reader.Take(&after, '"')) break;
+                // An escape: the character after it belongs to the value. Inside a JSON string
+                // the inner text's own escape is written as an escaped backslash (\\) followed by
+                // the escaped character it applies to (\" or \\), so that one goes along too.
+                after = next;
+                if (escaped && reader.Take(&after, '\\')) {
+                    size_t inner = after;
+                    if (reader.Take(&inner, '\\') && !reader.AtEnd(inner)) {
+                        reader.At(inner, &after);
+                    } else if (!reader.AtEnd(after)) {
+                        reader.At(after, &after);
+                    }
+                } else if (!reader.AtEnd(after)) {
+                    reader.At(after, &after);
+                }
+                end = after;
                 continue;
             }
             if (!escaped && c == '"') break;
@@ -189,6 +227,13 @@ size_t RedactJsonValueAt(const Reader& reader, std::string_view text, size_t pos
         }
         end = end < text.size() ? end : text.size();
         if (end > value) out->Replace(value, end);
+        return end;
+    }
+    // An array or object: the whole of it, to its matching bracket (or the end of the text).
+    size_t open = cur;
+    if (reader.Take(&open, '[') || reader.Take(&open, '{')) {
+        const size_t end = SkipNested(reader, cur);
+        out->Replace(cur, end);
         return end;
     }
     // A bare value: numbers are secrets too; null, true and false tell nothing.

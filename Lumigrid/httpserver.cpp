@@ -1,16 +1,15 @@
 #include "httpserver.h"
 
 #include <QCoreApplication>
-#include <QRegularExpression>
 #include <QThread>
 #include <QUrl>
 
 #include <cerrno>
 #include <chrono>
-#include <cstring>
 #include <memory>
 #include <vector>
 
+#include "Redact.h"
 #include "stdafx.h"
 
 #if defined(__SANITIZE_THREAD__)
@@ -19,25 +18,16 @@
 
 namespace {
 
-// Play requests carry device passwords; they must not reach the log files.
-QString MaskSecrets(QString text) {
-    thread_local const QRegularExpression json_secret(
-        QStringLiteral("(\"(?:pwd|passwd|password|pass|secret|token)\"\\s*:\\s*\")"
-                       "(?:[^\"\\\\]|\\\\.)*(\")"),
-        QRegularExpression::CaseInsensitiveOption);
-    thread_local const QRegularExpression query_secret(
-        QStringLiteral("((?:^|[?&])(?:pwd|passwd|password|pass|secret|token)=)[^&#\\s\"]*"),
-        QRegularExpression::CaseInsensitiveOption);
-    thread_local const QRegularExpression url_credentials(
-        QStringLiteral("([A-Za-z][A-Za-z0-9+.-]*://[^/@\\s\":]*:)[^/@\\s\"]*@"));
-    text.replace(json_secret, QStringLiteral("\\1***\\2"));
-    text.replace(query_secret, QStringLiteral("\\1***"));
-    text.replace(url_credentials, QStringLiteral("\\1***@"));
-    return text;
+// Play requests carry device passwords; they must not reach the log files. Bytes that are not
+// UTF-8 reach the log replaced, as they reach the handlers.
+std::string Masked(const QByteArray& bytes) {
+    return lu::Redact(LuStr(QString::fromUtf8(bytes)));
 }
 
-std::string Masked(const QByteArray& bytes) {
-    return LuStr(MaskSecrets(QString::fromUtf8(bytes)));
+// The target as the handlers see it: percent-escapes decoded except those that would change
+// its structure.
+QString DecodeTarget(const char* raw_target) {
+    return QUrl::fromEncoded(QByteArray(raw_target), QUrl::TolerantMode).toString();
 }
 
 // Body and URL lines are costly to build; skip them when nobody reads debug.
@@ -46,10 +36,29 @@ bool DebugOn() {
     return lo && lo->should_log(spdlog::level::debug);
 }
 
-HttpRequest* FetchRequest(IHttpServer* sender, CONNID id) {
-    void* extra = nullptr;
-    if (!sender->GetConnectionExtra(id, &extra)) return nullptr;
-    return static_cast<HttpRequest*>(extra);
+// What the handlers get of a request; a repeated header keeps its last value.
+HttpRequest DecodeRequest(const THttpRequest& raw, const std::string& address) {
+    HttpRequest request;
+    request.address = QString::fromStdString(address);
+    request.method = QString::fromUtf8(raw.method.c_str());
+    request.url = DecodeTarget(raw.target.c_str());
+    const int question = request.url.indexOf(QLatin1Char('?'));
+    request.path = question < 0 ? request.url : request.url.left(question);
+    if (question >= 0) {
+        const QStringList parts =
+            request.url.mid(question + 1).split(QLatin1Char('&'), Qt::KeepEmptyParts);
+        for (const QString& part : parts) {
+            const int equals = part.indexOf(QLatin1Char('='));
+            if (equals < 0) continue;
+            request.params[part.left(equals)] = part.mid(equals + 1);
+        }
+    }
+    for (const auto& header : raw.headers) {
+        request.headers[QString::fromLatin1(header.first.c_str())] =
+            QString::fromUtf8(header.second.c_str());
+    }
+    request.body = QByteArray(raw.body.data(), static_cast<int>(raw.body.size()));
+    return request;
 }
 
 // How often a start waiting for its port tries again.
@@ -76,13 +85,8 @@ HttpServer::~HttpServer() {
 }
 
 std::string HttpServer::ConnId2Address(ITcpServer* server, CONNID id) {
-    char address[16] = {0};
-    int address_len = static_cast<int>(sizeof(address));
-    unsigned short port = 0;
-    if (server == nullptr || !server->GetRemoteAddress(id, address, address_len, port)) {
-        return "null";
-    }
-    return std::string(address, strnlen(address, sizeof(address))) + ":" + std::to_string(port);
+    std::string address = PeerAddress(server, id);
+    return address.empty() ? "null" : address;
 }
 
 bool HttpServer::Start(quint16 port, const QString& bind_address) {
@@ -236,92 +240,65 @@ bool HttpServer::FinishHandOvers() {
 }
 
 int HttpServer::OnMessageBegin(IHttpServer* sender, CONNID id) {
-    const std::string address = ConnId2Address(sender, id);
-    LU_DEBUG("http server on message begin, address= {}", address);
-    // A request left over from an aborted message must not leak.
-    delete FetchRequest(sender, id);
-    auto* request = new HttpRequest;
-    if (!sender->SetConnectionExtra(id, request)) {
-        delete request;
-        LU_ERROR("http server on message begin failed, set connection extra error, address= {}",
-                 address);
-        return HR_ERROR;
-    }
-    return HR_OK;
+    LU_DEBUG("http server on message begin, address= {}", ConnId2Address(sender, id));
+    return CHttpRequestCollector::OnMessageBegin(sender, id);
 }
 
 int HttpServer::OnRequestLine(IHttpServer* sender, CONNID id, const char* method,
                               const char* raw_url) {
-    const QByteArray raw(raw_url);
-    const QString url = QUrl::fromEncoded(raw, QUrl::TolerantMode).toString();
-    const std::string address = ConnId2Address(sender, id);
     if (DebugOn()) {
         LU_DEBUG("http server on request line, address= {} , method= {}, url={}, decode={}",
-                 address, method, Masked(raw), LuStr(MaskSecrets(url)));
+                 ConnId2Address(sender, id), method, Masked(QByteArray(raw_url)),
+                 lu::RedactUrl(LuStr(DecodeTarget(raw_url))));
     }
-    HttpRequest* request = FetchRequest(sender, id);
-    if (request == nullptr) {
-        LU_ERROR("http server on request line failed, get connection extra error, address= {}",
-                 address);
-        return HR_ERROR;
-    }
-    request->method = QString::fromUtf8(method);
-    request->url = url;
-    const int question = url.indexOf(QLatin1Char('?'));
-    request->path = question < 0 ? url : url.left(question);
-    if (question >= 0) {
-        const QStringList parts = url.mid(question + 1).split(QLatin1Char('&'), Qt::KeepEmptyParts);
-        for (const QString& part : parts) {
-            const int equals = part.indexOf(QLatin1Char('='));
-            if (equals < 0) continue;
-            request->params[part.left(equals)] = part.mid(equals + 1);
-        }
-    }
-    return HR_OK;
-}
-
-int HttpServer::OnHeader(IHttpServer* sender, CONNID id, const char* name, const char* value) {
-    HttpRequest* request = FetchRequest(sender, id);
-    if (request == nullptr) {
-        LU_ERROR("http server on header failed, get connection extra error, address= {}",
-                 ConnId2Address(sender, id));
-        return HR_ERROR;
-    }
-    request->headers[QString::fromLatin1(name)] = QString::fromUtf8(value);
-    return HR_OK;
-}
-
-int HttpServer::OnHeadersComplete(IHttpServer* /*sender*/, CONNID /*id*/) {
-    return HR_OK;
+    return CHttpRequestCollector::OnRequestLine(sender, id, method, raw_url);
 }
 
 int HttpServer::OnBody(IHttpServer* sender, CONNID id, const uint8_t* data, int length) {
-    const QByteArray chunk = QByteArray::fromRawData(reinterpret_cast<const char*>(data), length);
     if (DebugOn()) {
         LU_DEBUG("http server on body, address= {} , length= {} , body= {}",
-                 ConnId2Address(sender, id), length, Masked(chunk));
+                 ConnId2Address(sender, id), length,
+                 Masked(QByteArray::fromRawData(reinterpret_cast<const char*>(data), length)));
     }
-    HttpRequest* request = FetchRequest(sender, id);
-    if (request == nullptr) {
-        LU_ERROR("http server on body failed: get connection extra error, address= {}",
-                 ConnId2Address(sender, id));
-        return HR_ERROR;
-    }
-    request->body.append(chunk);
-    return HR_OK;
+    return CHttpRequestCollector::OnBody(sender, id, data, length);
 }
 
 int HttpServer::OnMessageComplete(IHttpServer* sender, CONNID id) {
+    LU_DEBUG("http server on message complete, address= {}", ConnId2Address(sender, id));
+    return CHttpRequestCollector::OnMessageComplete(sender, id);
+}
+
+void HttpServer::OnCollectFailed(IHttpServer* sender, CONNID id, EnCollectStep step) {
     const std::string address = ConnId2Address(sender, id);
-    LU_DEBUG("http server on message complete, address= {}", address);
-    std::unique_ptr<HttpRequest> request(FetchRequest(sender, id));
-    if (!request) {
-        LU_ERROR("http server on message complete, get connection extra error, address= {}",
-                 address);
-        return HR_ERROR;
+    switch (step) {
+        case EnCollectStep::kBegin:
+            LU_ERROR("http server on message begin failed, set connection extra error, address= {}",
+                     address);
+            break;
+        case EnCollectStep::kRequestLine:
+            LU_ERROR("http server on request line failed, get connection extra error, address= {}",
+                     address);
+            break;
+        case EnCollectStep::kHeader:
+            LU_ERROR("http server on header failed, get connection extra error, address= {}",
+                     address);
+            break;
+        case EnCollectStep::kBody:
+            LU_ERROR("http server on body failed: get connection extra error, address= {}",
+                     address);
+            break;
+        case EnCollectStep::kComplete:
+            LU_ERROR("http server on message complete, get connection extra error, address= {}",
+                     address);
+            break;
     }
-    sender->SetConnectionExtra(id, nullptr);
-    request->address = QString::fromStdString(address);
+}
+
+int HttpServer::OnRequest(IHttpServer* sender, CONNID id, THttpRequest&& raw) {
+    const std::string address = ConnId2Address(sender, id);
+    auto request = std::make_unique<HttpRequest>(DecodeRequest(raw, address));
+    // Only the decoded copy is needed while the request waits for the GUI thread.
+    raw = THttpRequest();
     auto response = std::make_unique<HttpResponse>();
 
     if (!EnterHandOver()) {
@@ -374,19 +351,17 @@ int HttpServer::OnMessageComplete(IHttpServer* sender, CONNID id) {
     return HR_OK;
 }
 
-int HttpServer::OnParseError(IHttpServer* sender, CONNID id, int error_code,
-                             const char* error_desc) {
+int HttpServer::OnBadRequest(IHttpServer* sender, CONNID id, int error_code, const char* error_desc,
+                             bool collecting) {
     const std::string address = ConnId2Address(sender, id);
     LU_DEBUG("http server on parse error: address= {} , error= {} , desc= {}", address, error_code,
              error_desc);
-    if (HttpRequest* request = FetchRequest(sender, id)) {
+    if (collecting) {
         LU_DEBUG("http server send response, address= {}, code=400, status=Bad Request", address);
         if (!sender->SendResponse(id, 400, "Bad Request", nullptr, 0, nullptr, 0)) {
             LU_ERROR("http server send response failed: address= {}, error= {}", address,
                      sender->GetLastErrorDesc());
         }
-        sender->SetConnectionExtra(id, nullptr);
-        delete request;
         return HR_OK;
     }
     LU_ERROR("http server on parse error, get connection extra error, address= {}", address);
@@ -399,13 +374,9 @@ int HttpServer::OnParseError(IHttpServer* sender, CONNID id, int error_code,
     return HR_ERROR;
 }
 
-int HttpServer::OnClose(IHttpServer* sender, CONNID id, int /*error_code*/) {
-    // A peer that vanished mid-request leaves its half-built request behind.
-    if (HttpRequest* request = FetchRequest(sender, id)) {
-        sender->SetConnectionExtra(id, nullptr);
-        delete request;
-        LU_DEBUG("http server on close, unfinished request dropped, address= {}",
-                 ConnId2Address(sender, id));
-    }
-    return HR_OK;
+void HttpServer::OnRequestAbandoned(IHttpServer* sender, CONNID id, EnAbandonReason reason) {
+    // A request left over from an aborted message is dropped silently, as it always was.
+    if (reason != EnAbandonReason::kConnectionClosed) return;
+    LU_DEBUG("http server on close, unfinished request dropped, address= {}",
+             ConnId2Address(sender, id));
 }

@@ -1,5 +1,5 @@
-// Control API transport: assembles requests on the platform server's worker
-// threads and hands each one to the GUI thread through Received.
+// Control API transport: decodes the requests the platform server's workers collect and
+// hands each one to the GUI thread through Received.
 #pragma once
 
 #include <QByteArray>
@@ -15,6 +15,7 @@
 #include <string>
 
 #include "HPSocket.h"
+#include "HttpRequestCollector.h"
 
 // One request as it arrived; deleted as soon as the Received handler returns.
 struct HttpRequest {
@@ -40,7 +41,7 @@ Q_DECLARE_METATYPE(HttpResponse)
 Q_DECLARE_METATYPE(HttpRequest*)
 Q_DECLARE_METATYPE(HttpResponse*)
 
-class HttpServer : public QObject, public CHttpServerListener {
+class HttpServer : public QObject, public CHttpRequestCollector {
     Q_OBJECT
 
 public:
@@ -78,19 +79,24 @@ public:
             Qt::BlockingQueuedConnection);
     }
 
+    // Each traces its step in the debug log before collecting it.
     int OnMessageBegin(IHttpServer* sender, CONNID id) override;
     int OnRequestLine(IHttpServer* sender, CONNID id, const char* method,
                       const char* raw_url) override;
-    int OnHeader(IHttpServer* sender, CONNID id, const char* name, const char* value) override;
-    int OnHeadersComplete(IHttpServer* sender, CONNID id) override;
     int OnBody(IHttpServer* sender, CONNID id, const uint8_t* data, int length) override;
     int OnMessageComplete(IHttpServer* sender, CONNID id) override;
-    int OnParseError(IHttpServer* sender, CONNID id, int error_code,
-                     const char* error_desc) override;
-    int OnClose(IHttpServer* sender, CONNID id, int error_code) override;
 
 signals:
     void Received(HttpRequest* request, HttpResponse* response);
+
+protected:
+    // Decodes the request and hands it to the GUI thread through Received, then answers it.
+    int OnRequest(IHttpServer* sender, CONNID id, THttpRequest&& raw) override;
+    // 400 while a request was being collected, otherwise 500 and the connection dropped.
+    int OnBadRequest(IHttpServer* sender, CONNID id, int error_code, const char* error_desc,
+                     bool collecting) override;
+    void OnRequestAbandoned(IHttpServer* sender, CONNID id, EnAbandonReason reason) override;
+    void OnCollectFailed(IHttpServer* sender, CONNID id, EnCollectStep step) override;
 
 private:
     bool Listen(quint16 port, const QByteArray& address);
@@ -103,15 +109,18 @@ private:
     void LeaveHandOver();
     bool FinishHandOvers();
 
+    // Set by the constructor, destroyed by the destructor; used by every thread in between.
     IHttpServer* server_;
 
     // Workers waiting in Received. Stop runs on the GUI thread, the very thread
     // they wait for, so it must see and deliver them before the platform joins
-    // its workers.
+    // its workers. Under handover_mutex_: workers count themselves in and out of
+    // handovers_, the GUI thread sets refusing_.
     std::mutex handover_mutex_;
     std::condition_variable handover_cv_;
     int handovers_ = 0;
     bool refusing_ = false;
+    // GUI thread only.
     bool stop_running_ = false;
 
     // A start waiting for its port (GUI thread only).

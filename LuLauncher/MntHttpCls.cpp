@@ -2,7 +2,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include <cctype>
 #include <cstdint>
 #include <chrono>
 #include <string>
@@ -10,6 +9,7 @@
 
 #include "Logger.h"
 #include "OpenExe.h"
+#include "Redact.h"
 
 using nlohmann::json;
 
@@ -63,50 +63,26 @@ std::string DumpJson(const json& value) {
     return value.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
-bool IsSecretKey(const std::string& key) {
-    std::string lower;
-    for (char c : key) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return lower == "pwd" || lower == "password" || lower == "passwd";
-}
-
-void MaskSecrets(json& value) {
-    if (value.is_object()) {
-        for (auto it = value.begin(); it != value.end(); ++it) {
-            if (IsSecretKey(it.key()) && !it->is_null()) {
-                *it = "******";
-            } else {
-                MaskSecrets(*it);
-            }
-        }
-    } else if (value.is_array()) {
-        for (auto& element : value) MaskSecrets(element);
-    }
-}
-
 std::string NotJsonNote(const std::string& text) {
     return "<" + std::to_string(text.size()) + " bytes, not JSON>";
 }
 
-// Launch descriptions carry device passwords; the log gets the body with every
-// password masked, the one inside the "preview" text included.
+// Launch descriptions carry device passwords; the log gets the body compactly with every
+// secret masked, those inside the "preview" text included. The preview is masked on its own
+// first: read as plain JSON its values are delimited exactly, which they are not once it is
+// escaped inside the body's string.
 std::string BodyForLog(const json& parsed, const std::string& raw) {
     if (parsed.is_discarded()) return NotJsonNote(raw);
     json copy = parsed;
-    MaskSecrets(copy);
     if (copy.is_object()) {
         auto preview = copy.find("preview");
         if (preview != copy.end() && preview->is_string()) {
             const std::string text = preview->get<std::string>();
-            json inner = ParseJson(text);
-            if (inner.is_discarded()) {
-                *preview = NotJsonNote(text);
-            } else {
-                MaskSecrets(inner);
-                *preview = DumpJson(inner);
-            }
+            const json inner = ParseJson(text);
+            *preview = inner.is_discarded() ? NotJsonNote(text) : lu::Redact(DumpJson(inner));
         }
     }
-    return DumpJson(copy);
+    return lu::Redact(DumpJson(copy));
 }
 
 std::string CloseUrl(int port) {
@@ -247,99 +223,48 @@ void MntHttpCls::CloseAll() {
     ClosePro(0, 1);
 }
 
-HttpConnExtra* MntHttpCls::Extra(IHttpServer* sender, CONNID id) {
-    void* extra = nullptr;
-    if (!sender->GetConnectionExtra(id, &extra) || extra == nullptr) {
-        LU_ERROR("No request record for connection {}", id);
-        return nullptr;
-    }
-    return static_cast<HttpConnExtra*>(extra);
-}
-
 int MntHttpCls::OnAccept(IHttpServer* sender, CONNID id) {
-    auto* extra = new HttpConnExtra();
-    char address[256] = {0};
-    int address_len = sizeof(address);
-    unsigned short peer_port = 0;
-    std::string host;
-    if (sender->GetRemoteAddress(id, address, address_len, peer_port)) {
-        host = std::string(address) + ":" + std::to_string(peer_port);
-    }
-    if (!sender->SetConnectionExtra(id, extra)) {
-        LU_ERROR("Cannot attach the request record to connection {} ({})", id, host);
-        delete extra;
-        return HR_ERROR;
-    }
-    LU_TRACE("New HTTP Accept, Host: {}", host);
+    LU_TRACE("New HTTP Accept, Host: {}", PeerAddress(sender, id));
     return HR_OK;
 }
 
 int MntHttpCls::OnClose(IHttpServer* sender, CONNID id, int error_code) {
-    void* extra = nullptr;
-    sender->GetConnectionExtra(id, &extra);
     LU_TRACE("HTTP Close, ConnId: {}, error_code = {}", id, error_code);
-    delete static_cast<HttpConnExtra*>(extra);
-    sender->SetConnectionExtra(id, nullptr);
-    return HR_OK;
+    return CHttpRequestCollector::OnClose(sender, id, error_code);
 }
 
-int MntHttpCls::OnMessageBegin(IHttpServer* /*sender*/, CONNID /*id*/) {
-    return HR_OK;
-}
-
-int MntHttpCls::OnRequestLine(IHttpServer* sender, CONNID id, const char* method,
-                              const char* target) {
-    HttpConnExtra* extra = Extra(sender, id);
-    if (extra == nullptr) return HR_ERROR;
-    extra->method = method != nullptr ? method : "";
-    extra->url = target != nullptr ? target : "";
-    extra->body.clear();
-    extra->headers.clear();
-    return HR_OK;
-}
-
-int MntHttpCls::OnHeader(IHttpServer* sender, CONNID id, const char* name, const char* value) {
-    HttpConnExtra* extra = Extra(sender, id);
-    if (extra == nullptr) return HR_ERROR;
-    extra->headers.push_back(
-        HttpHeader{name != nullptr ? name : "", value != nullptr ? value : ""});
-    return HR_OK;
-}
-
-int MntHttpCls::OnBody(IHttpServer* sender, CONNID id, const uint8_t* data, int length) {
-    HttpConnExtra* extra = Extra(sender, id);
-    if (extra == nullptr) return HR_ERROR;
-    if (data != nullptr && length > 0) {
-        extra->body.append(reinterpret_cast<const char*>(data), static_cast<size_t>(length));
+void MntHttpCls::OnCollectFailed(IHttpServer* sender, CONNID id, EnCollectStep step) {
+    if (step == EnCollectStep::kBegin) {
+        LU_ERROR("Cannot attach the request record to connection {} ({})", id,
+                 PeerAddress(sender, id));
+    } else {
+        LU_ERROR("No request record for connection {}", id);
     }
-    return HR_OK;
 }
 
-int MntHttpCls::OnMessageComplete(IHttpServer* sender, CONNID id) {
-    HttpConnExtra* extra = Extra(sender, id);
-    if (extra == nullptr) return HR_ERROR;
-
-    json body = ParseJson(extra->body);
-    LU_TRACE("body_str = {}", BodyForLog(body, extra->body));
-    if (extra->method == "POST" && extra->url == "/api/v1/openexe") {
+int MntHttpCls::OnRequest(IHttpServer* sender, CONNID id, THttpRequest&& request) {
+    json body = ParseJson(request.body);
+    LU_TRACE("body_str = {}", BodyForLog(body, request.body));
+    if (request.method == "POST" && request.target == "/api/v1/openexe") {
         OpenInstance(body);
-    } else if (extra->method == "POST" && extra->url == "/api/v1/closeall") {
+    } else if (request.method == "POST" && request.target == "/api/v1/closeall") {
         CloseAll();
     }
 
     if (!sender->SendResponse(id, 200, "OK", nullptr, 0,
                               reinterpret_cast<const uint8_t*>(kReplyBody), kReplyLength)) {
         const char* desc = sender->GetLastErrorDesc();
-        LU_ERROR("Reply to {} {} not sent, error = {} {}", extra->method, extra->url,
-                 sender->GetLastError(), desc != nullptr ? desc : "");
+        LU_ERROR("Reply to {} {} not sent, error = {} {}", request.method,
+                 lu::RedactUrl(request.target), sender->GetLastError(),
+                 desc != nullptr ? desc : "");
         return HR_ERROR;
     }
     return HR_OK;
 }
 
-int MntHttpCls::OnParseError(IHttpServer* sender, CONNID id, int error_code,
-                             const char* error_desc) {
-    const std::string text = error_desc != nullptr ? error_desc : "";
+int MntHttpCls::OnBadRequest(IHttpServer* sender, CONNID id, int error_code, const char* error_desc,
+                             bool /*collecting*/) {
+    const std::string text = error_desc;
     LU_ERROR("Http parse error, code = {}, desc = {}", error_code, text);
     if (!sender->SendResponse(id, 500, "Internal Server Error", nullptr, 0,
                               reinterpret_cast<const uint8_t*>(text.data()),

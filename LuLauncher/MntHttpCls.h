@@ -7,24 +7,11 @@
 #include <map>
 #include <mutex>
 #include <string>
-#include <vector>
 
 #include "HPSocket.h"
+#include "HttpRequestCollector.h"
 
-struct HttpHeader {
-    std::string name;
-    std::string value;
-};
-
-// What one connection has received of its current request.
-struct HttpConnExtra {
-    std::string method;
-    std::string url;
-    std::vector<HttpHeader> headers;
-    std::string body;
-};
-
-class MntHttpCls : public CHttpServerListener {
+class MntHttpCls : public CHttpRequestCollector {
 public:
     MntHttpCls();
     ~MntHttpCls() override;
@@ -43,23 +30,24 @@ public:
 
     int OnAccept(IHttpServer* sender, CONNID id) override;
     int OnClose(IHttpServer* sender, CONNID id, int error_code) override;
-    int OnMessageBegin(IHttpServer* sender, CONNID id) override;
-    int OnRequestLine(IHttpServer* sender, CONNID id, const char* method,
-                      const char* target) override;
-    int OnHeader(IHttpServer* sender, CONNID id, const char* name, const char* value) override;
-    int OnBody(IHttpServer* sender, CONNID id, const uint8_t* data, int length) override;
-    int OnMessageComplete(IHttpServer* sender, CONNID id) override;
-    int OnParseError(IHttpServer* sender, CONNID id, int error_code,
-                     const char* error_desc) override;
+
+protected:
+    // Opens or closes instances as the route asks and answers {"result":0} whatever it was.
+    int OnRequest(IHttpServer* sender, CONNID id, THttpRequest&& request) override;
+    // 500 with the parser's text as the body.
+    int OnBadRequest(IHttpServer* sender, CONNID id, int error_code, const char* error_desc,
+                     bool collecting) override;
+    void OnCollectFailed(IHttpServer* sender, CONNID id, EnCollectStep step) override;
 
 private:
-    HttpConnExtra* Extra(IHttpServer* sender, CONNID id);
     void OpenInstance(const nlohmann::json& body);
     void CloseAll();
 
+    // Set by the constructor, destroyed by the destructor; used by every thread in between.
     IHttpServer* server_ = nullptr;
     // Held for a whole open or close-all, so that concurrent requests see and
-    // change the record of instances one action at a time.
+    // change the record of instances one action at a time; the workers read and
+    // write port_map_ only under it.
     std::mutex port_mutex_;
     std::map<int, int> port_map_;
 };

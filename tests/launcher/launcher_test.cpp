@@ -446,6 +446,10 @@ TEST_F(LauncherTest, PreviewReachesTheProgramByteForByteWithoutAShell) {
     }
     previews.push_back("{\"hp_port\":" + std::to_string(port++) +
                        ",\"stub\":\"silent\",\"user\":\"admin\",\"pwd\":\"Secr3t!pw\"}");
+    // Every key the log masks, and a password with a quote in it.
+    previews.push_back("{\"hp_port\":" + std::to_string(port++) +
+                       ",\"stub\":\"silent\",\"pwd\":\"q\\\"Qu0te!pw\",\"token\":\"T0ken!x\","
+                       "\"secret\":\"S3cret!y\"}");
 
     for (const auto& preview : previews) {
         SCOPED_TRACE(preview);
@@ -479,7 +483,9 @@ TEST_F(LauncherTest, PreviewReachesTheProgramByteForByteWithoutAShell) {
 
     const std::string log = Output();
     EXPECT_EQ(CountOf(log, kStartedLog), previews.size());
-    EXPECT_EQ(log.find("Secr3t!pw"), std::string::npos) << "password logged in the clear";
+    for (const char* secret : {"Secr3t!pw", "Qu0te!pw", "T0ken!x", "S3cret!y"}) {
+        EXPECT_EQ(log.find(secret), std::string::npos) << secret << " logged in the clear";
+    }
     StopLauncherCleanly();
 }
 

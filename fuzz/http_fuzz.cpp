@@ -1,7 +1,9 @@
 // Sends arbitrary bytes as one client's whole conversation over a real loopback
 // connection to an in-process HTTP server, then half-closes and reads until the server
-// closes. The listener checks the callback contract of HPSocket.h on every call; the
-// harness checks that every connection ends with exactly one OnClose.
+// closes. The listener checks the callback contract of HPSocket.h on every call and, as a
+// request collector, that each whole request it is handed is the one the callbacks carried
+// and that no record outlives its connection; the harness checks that every connection
+// ends with exactly one OnClose.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -23,6 +25,7 @@
 #include <string>
 
 #include "HPSocket.h"
+#include "HttpRequestCollector.h"
 
 namespace {
 
@@ -30,6 +33,9 @@ enum class Step { kIdle, kBegun, kLine, kHeaders, kFailed };
 
 struct ConnState {
     Step step = Step::kIdle;
+    std::string method;
+    std::string target;
+    size_t headers = 0;
     uint64_t body_bytes = 0;
 };
 
@@ -45,7 +51,7 @@ bool HasLineBreak(const char* s) {
 // How the listener answers, chosen per input by its first byte.
 enum class Mode { kAnswer, kAnswerClose, kRefuseHeaders, kAnswerEarly };
 
-class CheckingListener : public CHttpServerListener {
+class CheckingListener : public CHttpRequestCollector {
 public:
     int OnAccept(IHttpServer*, CONNID id) override {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -53,34 +59,42 @@ public:
         ++accepted_;
         return HR_OK;
     }
-    int OnClose(IHttpServer*, CONNID id, int) override {
+    int OnClose(IHttpServer* sender, CONNID id, int error_code) override {
+        CHttpRequestCollector::OnClose(sender, id, error_code);
+        void* extra = nullptr;
+        if (!sender->GetConnectionExtra(id, &extra)) Fail("extra unreadable in OnClose");
+        if (extra != nullptr) Fail("a request record outlived its connection");
         std::lock_guard<std::mutex> lock(mutex_);
         if (conns_.erase(id) != 1) Fail("OnClose for a connection not open");
         ++closed_;
         cv_.notify_all();
         return HR_OK;
     }
-    int OnMessageBegin(IHttpServer*, CONNID id) override {
+    int OnMessageBegin(IHttpServer* sender, CONNID id) override {
         ConnState& c = Get(id);
         if (c.step != Step::kIdle) Fail("OnMessageBegin inside a request");
+        c = ConnState{};
         c.step = Step::kBegun;
-        c.body_bytes = 0;
-        return HR_OK;
+        return CHttpRequestCollector::OnMessageBegin(sender, id);
     }
-    int OnRequestLine(IHttpServer*, CONNID id, const char* method, const char* target) override {
+    int OnRequestLine(IHttpServer* sender, CONNID id, const char* method,
+                      const char* target) override {
         ConnState& c = Get(id);
         if (c.step != Step::kBegun) Fail("OnRequestLine out of order");
         if (method == nullptr || target == nullptr) Fail("null request line");
         if (HasLineBreak(method) || HasLineBreak(target)) Fail("line break in request line");
         c.step = Step::kLine;
-        return HR_OK;
+        c.method = method;
+        c.target = target;
+        return CHttpRequestCollector::OnRequestLine(sender, id, method, target);
     }
-    int OnHeader(IHttpServer*, CONNID id, const char* name, const char* value) override {
+    int OnHeader(IHttpServer* sender, CONNID id, const char* name, const char* value) override {
         ConnState& c = Get(id);
         if (c.step != Step::kLine) Fail("OnHeader out of order");
         if (name == nullptr || value == nullptr) Fail("null header");
         if (HasLineBreak(name) || HasLineBreak(value)) Fail("line break in a header");
-        return HR_OK;
+        ++c.headers;
+        return CHttpRequestCollector::OnHeader(sender, id, name, value);
     }
     int OnHeadersComplete(IHttpServer* sender, CONNID id) override {
         ConnState& c = Get(id);
@@ -90,32 +104,26 @@ public:
         if (mode_ == Mode::kAnswerEarly) return Answer(sender, id, false);
         return HR_OK;
     }
-    int OnBody(IHttpServer*, CONNID id, const uint8_t* data, int length) override {
+    int OnBody(IHttpServer* sender, CONNID id, const uint8_t* data, int length) override {
         ConnState& c = Get(id);
         if (c.step != Step::kHeaders) Fail("OnBody out of order");
         if (length < 0 || (length > 0 && data == nullptr)) Fail("bad body chunk");
         c.body_bytes += static_cast<uint64_t>(length);
         if (c.body_bytes > kBodyLimit) Fail("body over the limit delivered");
-        return HR_OK;
+        return CHttpRequestCollector::OnBody(sender, id, data, length);
     }
     int OnMessageComplete(IHttpServer* sender, CONNID id) override {
         ConnState& c = Get(id);
         if (c.step != Step::kHeaders) Fail("OnMessageComplete out of order");
         c.step = Step::kIdle;
-        if (mode_ == Mode::kAnswerEarly) return HR_OK;
-        return Answer(sender, id, mode_ == Mode::kAnswerClose);
+        return CHttpRequestCollector::OnMessageComplete(sender, id);
     }
-    int OnParseError(IHttpServer* sender, CONNID id, int, const char* desc) override {
+    int OnParseError(IHttpServer* sender, CONNID id, int error_code, const char* desc) override {
         ConnState& c = Get(id);
         if (c.step == Step::kFailed) Fail("OnParseError twice");
         c.step = Step::kFailed;
-        const std::string text = desc != nullptr ? desc : "";
-        sender->SendResponse(id, 400, "Bad Request", nullptr, 0,
-                             reinterpret_cast<const uint8_t*>(text.data()),
-                             static_cast<int>(text.size()));
-        return HR_OK;
+        return CHttpRequestCollector::OnParseError(sender, id, error_code, desc);
     }
-
     void SetMode(Mode mode) { mode_ = mode; }
 
     // Waits until every accepted connection was closed; false after |limit|.
@@ -125,6 +133,33 @@ public:
     }
 
     static constexpr uint64_t kBodyLimit = 64 * 1024;
+
+protected:
+    int OnRequest(IHttpServer* sender, CONNID id, THttpRequest&& request) override {
+        const ConnState& c = Get(id);
+        if (request.method != c.method || request.target != c.target) {
+            Fail("collected request line differs from the callbacks'");
+        }
+        if (request.headers.size() != c.headers) Fail("collected headers differ in number");
+        if (request.body.size() != c.body_bytes) Fail("collected body differs in length");
+        if (mode_ == Mode::kAnswerEarly) return HR_OK;
+        return Answer(sender, id, mode_ == Mode::kAnswerClose);
+    }
+    int OnBadRequest(IHttpServer* sender, CONNID id, int, const char* desc,
+                     bool collecting) override {
+        if (!collecting) Fail("a parse error outside any request");
+        const std::string text = desc != nullptr ? desc : "";
+        sender->SendResponse(id, 400, "Bad Request", nullptr, 0,
+                             reinterpret_cast<const uint8_t*>(text.data()),
+                             static_cast<int>(text.size()));
+        return HR_OK;
+    }
+    void OnRequestAbandoned(IHttpServer*, CONNID, EnAbandonReason reason) override {
+        if (reason != EnAbandonReason::kConnectionClosed) Fail("a message began inside another");
+    }
+    void OnCollectFailed(IHttpServer*, CONNID, EnCollectStep) override {
+        Fail("the collector lost its request record");
+    }
 
 private:
     ConnState& Get(CONNID id) {

@@ -2,9 +2,9 @@
 
 #include <QJsonDocument>
 #include <QJsonValue>
-#include <QRegularExpression>
 #include <QUrl>
 
+#include "Redact.h"
 #include "stdafx.h"
 
 namespace {
@@ -62,15 +62,7 @@ QJsonArray ParseLayoutText(const QByteArray& text) {
 
 QString MaskSecrets(const QString& text) {
     // The launch text may carry a device password; it must never reach a log file.
-    static const QRegularExpression plain(
-        QStringLiteral("(\"pwd\"\\s*:\\s*\")((?:[^\"\\\\]|\\\\.)*)(\")"));
-    static const QRegularExpression encoded(
-        QStringLiteral("(%22pwd%22(?:%20|\\s)*%3A(?:%20|\\s)*%22)(.*?)(%22)"),
-        QRegularExpression::CaseInsensitiveOption);
-    QString out = text;
-    out.replace(plain, QStringLiteral("\\1***\\3"));
-    out.replace(encoded, QStringLiteral("\\1***\\3"));
-    return out;
+    return QString::fromStdString(lu::Redact(LuStr(text)));
 }
 
 LaunchDecision ProcessLaunchParameter(const QJsonObject& config_in, int argc, const QString& arg) {

@@ -26,5 +26,5 @@ QJsonObject ParseConfigText(const QByteArray& text);
 // Parses layout file content; an empty array means unusable.
 QJsonArray ParseLayoutText(const QByteArray& text);
 
-// Hides the value of every "pwd" member in |text|, plain or percent-encoded.
+// |text| with its secrets hidden (lu::Redact), for the launch text's log lines.
 QString MaskSecrets(const QString& text);

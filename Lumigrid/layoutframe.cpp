@@ -2,7 +2,6 @@
 
 #include <QAbstractButton>
 #include <QButtonGroup>
-#include <QCoreApplication>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QJsonArray>
@@ -50,7 +49,7 @@ QString CssIdEscape(const QString& text) {
 
 }  // namespace
 
-LayoutFrame::LayoutFrame(QWidget* parent)
+LayoutFrame::LayoutFrame(const QJsonArray& layouts, QWidget* parent)
     : QFrame(parent),
       ui_(std::make_unique<Ui::LayoutFrame>()),
       // %1 selector form of the layout name, %2 skin name, %3 layout name.
@@ -61,7 +60,7 @@ LayoutFrame::LayoutFrame(QWidget* parent)
           "{image:url(:/%2/%3_click.png);border:outset;}"),
       skin_name_("default_skin") {
     ui_->setupUi(this);
-    SetupUIEx();
+    SetupUIEx(layouts);
 }
 
 LayoutFrame::~LayoutFrame() = default;
@@ -83,9 +82,7 @@ QPushButton* LayoutFrame::CreateLayoutButton(const QJsonObject& entry) {
     return button;
 }
 
-void LayoutFrame::SetupUIEx() {
-    QJsonArray entries = QCoreApplication::instance()->property("layout").toJsonArray();
-
+void LayoutFrame::SetupUIEx(QJsonArray entries) {
     auto* outer = new QHBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     outer->setSpacing(0);

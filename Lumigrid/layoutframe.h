@@ -2,6 +2,7 @@
 #pragma once
 
 #include <QFrame>
+#include <QJsonArray>
 #include <QJsonObject>
 #include <QString>
 
@@ -20,7 +21,8 @@ class LayoutFrame : public QFrame {
     Q_OBJECT
 
 public:
-    explicit LayoutFrame(QWidget* parent = nullptr);
+    // Offers the entries of |layouts|, in order.
+    explicit LayoutFrame(const QJsonArray& layouts, QWidget* parent = nullptr);
     ~LayoutFrame() override;
 
     // Points every layout button at the pictures of |skin_name| (no change when it is current).
@@ -41,7 +43,7 @@ protected:
     void timerEvent(QTimerEvent* event) override;
 
 private:
-    void SetupUIEx();
+    void SetupUIEx(QJsonArray entries);
     QPushButton* CreateLayoutButton(const QJsonObject& entry);
     QString ButtonStyle(const QString& name) const;
 

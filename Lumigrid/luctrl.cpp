@@ -15,12 +15,12 @@ LuCtrl::LuCtrl(QWidget* parent) : QWidget(parent), ui_(std::make_unique<Ui::LuCt
 
 LuCtrl::~LuCtrl() = default;
 
-void LuCtrl::Init() {
+void LuCtrl::Init(const QJsonArray& layouts) {
     if (layout_frame_ != nullptr) {
         LU_WARN("LuCtrl::Init called again, layout selector kept");
         return;
     }
-    layout_frame_ = new LayoutFrame(this);
+    layout_frame_ = new LayoutFrame(layouts, this);
     layout_frame_->setObjectName("ToolBar_layoutFrame");
     ui_->hl_layout->addWidget(layout_frame_);
     connect(layout_frame_, &LayoutFrame::LayoutReq, this, &LuCtrl::OnLayoutChange);

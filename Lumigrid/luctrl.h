@@ -1,6 +1,7 @@
 // Toolbar below the canvas: capture, close, close all, full screen and the layout selector.
 #pragma once
 
+#include <QJsonArray>
 #include <QJsonObject>
 #include <QString>
 #include <QVariant>
@@ -34,8 +35,8 @@ public:
     explicit LuCtrl(QWidget* parent = nullptr);
     ~LuCtrl() override;
 
-    // Creates the layout selector; needs the application property "layout".
-    void Init();
+    // Creates the layout selector offering |layouts|.
+    void Init(const QJsonArray& layouts);
     // Points the layout buttons at the pictures of |skin_name|.
     void UpdateSkinName(const QString& skin_name);
 

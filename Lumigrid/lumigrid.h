@@ -1,23 +1,28 @@
-// The display program's top-level window: header, video canvas and toolbar, the window modes,
-// skins and background image, and the control API served on the GUI thread.
+// The display program's top-level window: header, video canvas and toolbar, the window types,
+// skin and background picture, and the control API served on the GUI thread.
+//
+// Thread contract: every member of the window, its route table included, is used on the GUI
+// thread only. Control requests reach it there through HttpServer::Serve while the server's
+// worker waits; the canvas reports back through queued signals.
 #pragma once
 
 #include <QBitmap>
-#include <QHash>
 #include <QJsonObject>
 #include <QMainWindow>
 #include <QPixmap>
 #include <QPoint>
 #include <QRect>
-#include <QRegExp>
 #include <QSize>
 #include <QString>
+#include <QStringList>
 #include <QVariant>
 
-#include <functional>
 #include <memory>
 
 #include "httpserver.h"
+#include "luconfig.h"
+#include "lucontrolroutes.h"
+#include "luskin.h"
 
 namespace Ui {
 class LumigridClass;
@@ -30,17 +35,15 @@ class Lumigrid : public QMainWindow {
     Q_OBJECT
 
 public:
-    using HttpHandle = std::function<void(const HttpRequest*, HttpResponse*)>;
-
-    explicit Lumigrid(QWidget* parent = nullptr);
+    explicit Lumigrid(LuConfig config, QWidget* parent = nullptr);
     ~Lumigrid() override;
 
-    // Finishes start-up from the merged configuration object; the result is whether the
-    // control API listens (a port still in use is tried again for a few seconds).
-    bool Init(QJsonObject& config);
+    // Finishes start-up from the configuration; the result is whether the control API
+    // listens (a port still in use is tried again for a few seconds).
+    bool Init();
     bool SetSkinStyle(const QString& skin);
     bool SetSkinStyleEx(const QString& skin);
-    // Fetches the background image; blocks for at most the platform client's time-outs.
+    // Fetches the background picture; blocks for at most the platform client's time-outs.
     void GetPic(QString url);
     // Stops the control API and releases the canvas's video.
     void UnInit();
@@ -54,10 +57,9 @@ public:
     void BtnItemMaxAction();
     void LayoutChangeAction(QJsonObject& entry);
 
-    void BindHttpMessageHandle();
-
     // Null once UnInit has run.
     LuCanvas* Canvas() const { return lu_canvas_; }
+    const LuConfig& Config() const { return config_; }
 
 signals:
     void StopHttpServerAndQuitSignal();
@@ -81,33 +83,34 @@ protected:
     void hideEvent(QHideEvent* event) override;
 
 private:
-    // Control API routes.
-    void OnStartPreview(const HttpRequest* req, HttpResponse* rep);
-    void OnReplacePreview(const HttpRequest* req, HttpResponse* rep);
-    void OnStopPreview(const HttpRequest* req, HttpResponse* rep);
-    void OnCSize(const HttpRequest* req, HttpResponse* rep);
-    void OnSetTitle(const HttpRequest* req, HttpResponse* rep);
-    void OnSetToolBar(const HttpRequest* req, HttpResponse* rep);
-    void OnSetShowDlg(const HttpRequest* req, HttpResponse* rep);
-    void OnSetWinNum(const HttpRequest* req, HttpResponse* rep);
-    void OnCloseProcess(const HttpRequest* req, HttpResponse* rep);
-    void OnSetHwndTop(const HttpRequest* req, HttpResponse* rep);
-    void OnCaptureForBase64(const HttpRequest* req, HttpResponse* rep);
-    void OnCaptureForBase64T(const HttpRequest* req, HttpResponse* rep);
-    void OnPtzControl(const HttpRequest* req, HttpResponse* rep);
-    void OnGetStatus(const HttpRequest* req, HttpResponse* rep);
-    void OnMargins(const HttpRequest* req, HttpResponse* rep);
-    void OnHttpTest(const HttpRequest* req, HttpResponse* rep);
+    // Control API routes, bound in BindHttpMessageHandle; |segments| are the URL's, their
+    // number already checked by the route table.
+    void BindHttpMessageHandle();
+    void OnStartPreview(const HttpRequest* req, const QStringList& segments, HttpResponse* rep);
+    void OnReplacePreview(const HttpRequest* req, const QStringList& segments, HttpResponse* rep);
+    void OnStopPreview(const HttpRequest* req, const QStringList& segments, HttpResponse* rep);
+    void OnCSize(const HttpRequest* req, const QStringList& segments, HttpResponse* rep);
+    void OnSetTitle(const HttpRequest* req, const QStringList& segments, HttpResponse* rep);
+    void OnSetToolBar(const HttpRequest* req, const QStringList& segments, HttpResponse* rep);
+    void OnSetShowDlg(const HttpRequest* req, const QStringList& segments, HttpResponse* rep);
+    void OnSetWinNum(const HttpRequest* req, const QStringList& segments, HttpResponse* rep);
+    void OnCloseProcess(const HttpRequest* req, const QStringList& segments, HttpResponse* rep);
+    void OnSetHwndTop(const HttpRequest* req, const QStringList& segments, HttpResponse* rep);
+    void OnCaptureForBase64(const HttpRequest* req, const QStringList& segments, HttpResponse* rep);
+    void OnCaptureForBase64T(const HttpRequest* req, const QStringList& segments,
+                             HttpResponse* rep);
+    void OnGetStatus(const HttpRequest* req, const QStringList& segments, HttpResponse* rep);
+    void OnMargins(const HttpRequest* req, const QStringList& segments, HttpResponse* rep);
+    void StartPlayFromBody(const HttpRequest* req, HttpResponse* rep, bool replace);
 
     // Changes the window type without re-creating the native window.
     void ApplyWindowFlags(Qt::WindowFlags flags);
     // Where a press at |p| (window coordinates) may start or end a drag.
     bool InHeaderBand(const QPoint& p) const;
     bool InCtrlFrame(const QPoint& p) const;
-    void StartPlayFromBody(const HttpRequest* req, HttpResponse* rep, bool replace);
 
     std::unique_ptr<Ui::LumigridClass> ui;
-    bool move_ = true;
+    const LuConfig config_;
     QPoint drag_offset_{0, 0};
     bool left_pressed_ = false;
     bool normal_ = true;
@@ -123,11 +126,9 @@ private:
     LuHeader* lu_header_ = nullptr;
     LuCtrl* lu_ctrl_ = nullptr;
     HttpServer http_server_;
-    QHash<QRegExp, HttpHandle> http_handles_;
+    LuControlRoutes routes_;
+    LuSkin skin_;
     QPixmap background_;
-    QString app_dir_;
-    QString app_name_;
-    QString skin_name_;
 
     // The background scaled to the window and its mask, rebuilt when the size changes.
     QPixmap scaled_background_;

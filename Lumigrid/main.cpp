@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "launchparam.h"
+#include "luconfig.h"
 #include "lumigrid.h"
 #include "stdafx.h"
 
@@ -29,7 +30,6 @@ bool SetupEnvironment() {
     Logger::Init(kLogPath, spdlog::level::trace, spdlog::level::trace, kLogFileSize, kLogFiles);
     LU_TRACE("WorkPath :{}", LuStr(path_process));
     LU_TRACE("logPath :{}", kLogPath);
-    is_local_resources = true;
     return true;
 }
 
@@ -87,7 +87,6 @@ int main(int argc, char* argv[]) {
     } else {
         LU_WARN("启动无参数 使用默认参数 :");
     }
-    app.setProperty("config", config);
 
     QJsonArray layouts;
     const QString layout_path = path_process + "/resources/layout.json";
@@ -103,11 +102,10 @@ int main(int argc, char* argv[]) {
     } else {
         layouts = BuiltInLayouts();
     }
-    app.setProperty("layout", layouts);
 
-    auto window = std::make_unique<Lumigrid>();
+    auto window = std::make_unique<Lumigrid>(LuConfig::From(config, layouts));
     window->show();
-    window->Init(config);
+    window->Init();
     const int result = QApplication::exec();
     window.reset();
     ClearEnvironment();

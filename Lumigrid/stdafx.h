@@ -7,8 +7,6 @@
 
 // Application directory; every data file of the program lies below it.
 extern QString path_process;
-// Skins are loaded from local resource files.
-extern bool is_local_resources;
 
 // Shortcut for logging a QString through fmt.
 inline std::string LuStr(const QString& s) {

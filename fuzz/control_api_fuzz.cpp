@@ -18,7 +18,6 @@
 #include <QMessageLogContext>
 #include <QString>
 #include <QUrl>
-#include <QVariant>
 
 #include <dlfcn.h>
 
@@ -31,6 +30,7 @@
 #include "Logger.h"
 #include "httpserver.h"
 #include "lucanvas.h"
+#include "luconfig.h"
 #include "lumigrid.h"
 #include "videomanager.h"
 
@@ -110,23 +110,10 @@ QList<QByteArray> SplitRequests(const QByteArray& input) {
     return requests;
 }
 
-}  // namespace
-
-extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
-    setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    // The topmost route retypes the native window through Xlib; offscreen windows have none.
-    unsetenv("DISPLAY");
-    qInstallMessageHandler(DropQtMessages);
-    // Never destroyed: the offscreen platform does not free its screens on shut-down.
-    auto* app = new QApplication(*argc, *argv);
-    RefuseIfPluginsPresent();
-    app->setProperty("config", QJsonObject{{"name", "Lumigrid"},
-                                           {"header", 1},
-                                           {"tool", 1},
-                                           {"taskbar", 1},
-                                           {"topmost", 0},
-                                           {"move", true},
-                                           {"port", 0}});
+// The configuration every input's window is built from.
+const LuConfig& WallConfig() {
+    const QJsonObject config{{"name", "Lumigrid"}, {"header", 1},  {"tool", 1}, {"taskbar", 1},
+                             {"topmost", 0},       {"move", true}, {"port", 0}};
     const QJsonArray layouts{
         QJsonObject{
             {"name", "1x1"},
@@ -135,14 +122,27 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
             {"layout", QJsonArray{QJsonObject{{"x", 0}, {"y", 0}, {"width", 1}, {"height", 1}}}}},
         QJsonObject{{"name", "2x2"}, {"column", 2}, {"row", 2}},
         QJsonObject{{"name", "3x3"}, {"column", 3}, {"row", 3}}};
-    app->setProperty("layout", QVariant::fromValue(layouts));
+    static const LuConfig wall_config = LuConfig::From(config, layouts);
+    return wall_config;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    // The topmost route retypes the native window through Xlib; offscreen windows have none.
+    unsetenv("DISPLAY");
+    qInstallMessageHandler(DropQtMessages);
+    // Never destroyed: the offscreen platform does not free its screens on shut-down.
+    new QApplication(*argc, *argv);
+    RefuseIfPluginsPresent();
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const QByteArray input(reinterpret_cast<const char*>(data), static_cast<int>(size));
     {
-        Lumigrid window;
+        Lumigrid window(WallConfig());
         window.resize(856, 600);
         if (LuCanvas* canvas = window.Canvas()) {
             QJsonObject start_grid;

@@ -132,8 +132,8 @@ INSTANTIATE_TEST_SUITE_P(
                     }},
         StartupCase{"resources_without_local_res", 34241, R"({"style": {"resources": {}}})",
                     nullptr,
-                    [](Lumigrid*, int, XView&) {
-                        EXPECT_FALSE(is_local_resources);
+                    [](Lumigrid* w, int, XView&) {
+                        EXPECT_FALSE(w->Config().local_resources);
                         EXPECT_TRUE(qApp->styleSheet().isEmpty()) << "a skin was loaded";
                     }},
         StartupCase{"header_and_toolbar_hidden", 34242, R"({"header": 0, "tool": 0})", nullptr,

@@ -20,6 +20,7 @@
 #include <string>
 
 #include "lucanvas.h"
+#include "luconfig.h"
 #include "lumigrid.h"
 #include "stdafx.h"
 #include "wall_test_util.h"
@@ -57,17 +58,14 @@ inline QJsonArray ShippedLayouts() {
     return QJsonDocument::fromJson(file.readAll()).array();
 }
 
-// Publishes the properties, then constructs, shows and initialises the window as main()
-// does, and lets the queued start-up run.
-inline std::unique_ptr<Lumigrid> OpenWall(QJsonObject config,
+// Constructs, shows and initialises the window as main() does, and lets the queued start-up
+// run.
+inline std::unique_ptr<Lumigrid> OpenWall(const QJsonObject& config,
                                           const QJsonArray& layouts = ShippedLayouts()) {
-    is_local_resources = true;
     qApp->setStyleSheet(QString());
-    qApp->setProperty("config", config);
-    qApp->setProperty("layout", layouts);
-    auto wall = std::make_unique<Lumigrid>();
+    auto wall = std::make_unique<Lumigrid>(LuConfig::From(config, layouts));
     wall->show();
-    wall->Init(config);
+    wall->Init();
     EXPECT_TRUE(QTest::qWaitForWindowExposed(wall.get()));
     QCoreApplication::processEvents();
     return wall;

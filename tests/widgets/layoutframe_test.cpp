@@ -59,8 +59,8 @@ class LayoutListTest : public ::testing::TestWithParam<int> {};
 
 TEST_P(LayoutListTest, ThreeToolbarButtonsAndTheRestInAThreeColumnGrid) {
     const int count = GetParam();
-    const QJsonArray list = lu_test::PublishLayouts(count);
-    LayoutFrame frame;
+    const QJsonArray list = lu_test::Layouts(count);
+    LayoutFrame frame(list);
 
     const QList<QPushButton*> bar = ToolbarButtons(frame);
     ASSERT_EQ(bar.size(), 3);
@@ -110,8 +110,7 @@ TEST_P(LayoutListTest, ThreeToolbarButtonsAndTheRestInAThreeColumnGrid) {
 INSTANTIATE_TEST_SUITE_P(Counts, LayoutListTest, ::testing::Values(0, 2, 3, 4, 7, 9));
 
 TEST(LayoutSelector, TwoEntriesGiveAnEmptyThirdButton) {
-    lu_test::PublishLayouts(2);
-    LayoutFrame frame;
+    LayoutFrame frame(lu_test::Layouts(2));
     auto* third = frame.findChild<QPushButton*>("LayoutFrame_layoutButton");
     ASSERT_NE(third, nullptr);
     EXPECT_EQ(third->toolTip(), "");
@@ -125,8 +124,8 @@ TEST(LayoutSelector, TwoEntriesGiveAnEmptyThirdButton) {
 }
 
 TEST(LayoutSelector, EveryButtonReportsItsNameAndEntry) {
-    const QJsonArray list = lu_test::PublishLayouts(7);
-    LayoutFrame frame;
+    const QJsonArray list = lu_test::Layouts(7);
+    LayoutFrame frame(list);
     QSignalSpy spy(&frame, &LayoutFrame::LayoutReq);
     QSignalSpy never(&frame, &LayoutFrame::LayoutRequested);
     for (int i = 0; i < list.size(); ++i) {
@@ -144,8 +143,7 @@ TEST(LayoutSelector, EveryButtonReportsItsNameAndEntry) {
 }
 
 TEST(LayoutSelector, UpdateSkinNameRestylesOnlyOnChange) {
-    lu_test::PublishLayouts(5);
-    LayoutFrame frame;
+    LayoutFrame frame(lu_test::Layouts(5));
     const QList<QPushButton*> buttons = LayoutButtons(frame);
     ASSERT_EQ(buttons.size(), 5);
 
@@ -163,8 +161,7 @@ TEST(LayoutSelector, UpdateSkinNameRestylesOnlyOnChange) {
 
 TEST(LayoutSelector, NamesThatAreNotCssIdentifiersAreEscapedInTheSelectorOnly) {
     QJsonArray list{lu_test::Entry("1+5"), lu_test::Entry("2x2"), lu_test::Entry("a b")};
-    qApp->setProperty("layout", list);
-    LayoutFrame frame;
+    LayoutFrame frame(list);
     auto* plus = frame.findChild<QPushButton*>("LayoutFrame_layout1+5Button");
     ASSERT_NE(plus, nullptr);
     EXPECT_EQ(plus->toolTip(), "1+5");
@@ -184,10 +181,9 @@ TEST(LayoutSelector, NamesThatAreNotCssIdentifiersAreEscapedInTheSelectorOnly) {
 class DropdownTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        lu_test::PublishLayouts(7);
         // Well inside the screen, so the menu is not moved to fit.
         host_.setGeometry(400, 500, 320, 40);
-        frame_ = new LayoutFrame(&host_);
+        frame_ = new LayoutFrame(lu_test::Layouts(7), &host_);
         auto* box = new QHBoxLayout(&host_);
         box->addWidget(frame_);
         host_.show();

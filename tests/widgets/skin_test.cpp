@@ -144,13 +144,12 @@ TEST_F(SkinTest, StyleSheetNamesAPaletteColourAndOnlyExistingPictures) {
 TEST_F(SkinTest, StyleSheetParsesAndDarkensHeaderAndToolbar) {
     const QByteArray qss = ReadAll(kSkinDir + "default_skin.qss");
     ASSERT_FALSE(qss.isEmpty());
-    lu_test::PublishLayouts(7);
 
     WarningCollector warnings;
     qApp->setStyleSheet(QString::fromUtf8(qss));
     LuHeader header;
     LuCtrl ctrl;
-    ctrl.Init();
+    ctrl.Init(lu_test::Layouts(7));
     header.resize(600, 30);
     ctrl.resize(600, 30);
     header.show();
@@ -171,8 +170,7 @@ TEST_F(SkinTest, StyleSheetParsesAndDarkensHeaderAndToolbar) {
 }
 
 TEST_F(SkinTest, EveryShippedLayoutButtonShowsItsPicture) {
-    qApp->setProperty("layout", lu_test::ShippedLayouts());
-    LayoutFrame frame;
+    LayoutFrame frame(lu_test::ShippedLayouts());
     int checked = 0;
     for (QPushButton* b : frame.findChildren<QPushButton*>()) {
         if (!b->property("layout_btn").toBool()) continue;
@@ -189,8 +187,6 @@ TEST_F(SkinTest, EveryShippedLayoutButtonShowsItsPicture) {
 // Lays the header, an empty canvas area and the toolbar out as the main window does and
 // saves what the default skin makes of them, for a person to look at.
 TEST_F(SkinTest, SavesAScreenshotOfTheSkinnedBars) {
-    lu_test::PublishLayouts(7);
-    qApp->setProperty("layout", lu_test::ShippedLayouts());
     qApp->setStyleSheet(QString::fromUtf8(ReadAll(kSkinDir + "default_skin.qss")));
 
     QWidget container;
@@ -209,7 +205,7 @@ TEST_F(SkinTest, SavesAScreenshotOfTheSkinnedBars) {
     auto* header = new LuHeader;
     header->UpdateShow(QJsonObject{{"name", QString::fromUtf8("Lumigrid 监控墙")}});
     auto* ctrl = new LuCtrl;
-    ctrl->Init();
+    ctrl->Init(lu_test::ShippedLayouts());
     add_frame("f_header", header);
     add_frame("f_canvas", nullptr);
     add_frame("f_ctrl", ctrl);

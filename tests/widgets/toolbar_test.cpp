@@ -37,9 +37,8 @@ public:
 }  // namespace
 
 TEST(ToolbarRequests, EveryButtonSendsItsCodeWithTheToolbar) {
-    lu_test::PublishLayouts(3);
     LuCtrl ctrl;
-    ctrl.Init();
+    ctrl.Init(lu_test::Layouts(3));
     QSignalSpy spy(&ctrl, &LuCtrl::LuCtrlReqSignal);
     const ButtonCase cases[] = {{"btn_left", 3}, {"btn_cap", 4},        {"btn_close_all", 6},
                                 {"btn_full", 7}, {"btn_item_close", 8}, {"btn_item_full", 9}};
@@ -72,9 +71,8 @@ TEST(HeaderRequests, EveryButtonSendsItsCodeWithTheHeader) {
 }
 
 TEST(ToolbarForm, ButtonsTipsVisibilityAndOrder) {
-    lu_test::PublishLayouts(3);
     LuCtrl ctrl;
-    ctrl.Init();
+    ctrl.Init(lu_test::Layouts(3));
     ctrl.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&ctrl));
 
@@ -131,9 +129,8 @@ TEST(ToolbarForm, ButtonsTipsVisibilityAndOrder) {
 }
 
 TEST(ToolbarForm, HiddenButtonsStayHiddenWhenTheToolbarIsShownAgain) {
-    lu_test::PublishLayouts(3);
     LuCtrl ctrl;
-    ctrl.Init();
+    ctrl.Init(lu_test::Layouts(3));
     for (int round = 0; round < 2; ++round) {
         ctrl.show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&ctrl));
@@ -180,7 +177,6 @@ TEST(HeaderForm, UpdateShowSetsTheTitleFromName) {
 }
 
 TEST(WidgetTexts, TranslatedInTheContextOfTheirForm) {
-    lu_test::PublishLayouts(3);
     ContextEchoTranslator echo;
     ASSERT_TRUE(QCoreApplication::installTranslator(&echo));
     LuCtrl ctrl;
@@ -198,9 +194,9 @@ TEST(WidgetTexts, TranslatedInTheContextOfTheirForm) {
 }
 
 TEST(ToolbarLayouts, ThirdButtonSendsLayoutReqThenRequestFive) {
-    const QJsonArray list = lu_test::PublishLayouts(5);
+    const QJsonArray list = lu_test::Layouts(5);
     LuCtrl ctrl;
-    ctrl.Init();
+    ctrl.Init(list);
     auto* selector = ctrl.findChild<LayoutFrame*>("ToolBar_layoutFrame");
     ASSERT_NE(selector, nullptr);
 
@@ -229,10 +225,9 @@ TEST(ToolbarLayouts, ThirdButtonSendsLayoutReqThenRequestFive) {
 }
 
 TEST(ToolbarLayouts, UpdateSkinNameReachesTheSelectorOnlyAfterInit) {
-    lu_test::PublishLayouts(4);
     LuCtrl ctrl;
     ctrl.UpdateSkinName(QString("night"));  // no selector yet: nothing to update, no crash
-    ctrl.Init();
+    ctrl.Init(lu_test::Layouts(4));
     ctrl.UpdateSkinName(QString("night"));
     const auto buttons = ctrl.findChildren<QPushButton*>(QRegularExpression("^LayoutFrame_layout"));
     ASSERT_EQ(buttons.size(), 4);
@@ -244,9 +239,8 @@ TEST(ToolbarLayouts, UpdateSkinNameReachesTheSelectorOnlyAfterInit) {
 }
 
 TEST(ToolbarLayouts, InitTwiceKeepsOneSelector) {
-    lu_test::PublishLayouts(3);
     LuCtrl ctrl;
-    ctrl.Init();
-    ctrl.Init();
+    ctrl.Init(lu_test::Layouts(3));
+    ctrl.Init(lu_test::Layouts(3));
     EXPECT_EQ(ctrl.findChildren<LayoutFrame*>().size(), 1);
 }

@@ -1,8 +1,6 @@
 // Shared helpers of the toolbar, header and layout selector tests.
 #pragma once
 
-#include <QApplication>
-#include <QCoreApplication>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -20,11 +18,10 @@ inline QJsonObject Entry(const QString& name) {
         {"layout", QJsonArray{QJsonObject{{"x", 0}, {"y", 0}, {"width", 1}, {"height", 1}}}}};
 }
 
-// Publishes |count| entries named L0, L1, ... as the application's layout list.
-inline QJsonArray PublishLayouts(int count) {
+// A layout list of |count| entries named L0, L1, ...
+inline QJsonArray Layouts(int count) {
     QJsonArray list;
     for (int i = 0; i < count; ++i) list.append(Entry(QString("L%1").arg(i)));
-    qApp->setProperty("layout", list);
     return list;
 }
 

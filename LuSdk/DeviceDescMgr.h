@@ -1,62 +1,43 @@
-// Manager behind the LU_SDK_* API: the device and preview handle tables and the plug-in loader.
+// Manager behind the LU_SDK_* API: turns handles into plug-in calls on logged-on devices and
+// running previews.
 #pragma once
 
 #include "LUSDK.h"
 #include "LuDevicePlugin.h"
+#include "PluginLoader.h"
+#include "SlotTable.h"
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
-#include <map>
-#include <mutex>
-#include <string>
-#include <vector>
 
+// Slots of each handle table: at most this many devices logged on and previews running at
+// once; a log-on or start beyond that is refused before the plug-in is asked.
 constexpr int LU_SDK_MAX_HANDLES = 64;
+// Longest channel text accepted, with its terminating NUL; a longer one is refused before the
+// plug-in sees it.
 constexpr int LU_SDK_CHANNEL_SIZE = 2048;
-constexpr int LU_SDK_DEVICE_TYPES = 30;
 
-// Device type names indexed by device type number; the plug-in name is cut from them.
-extern const char* const SZ_DEVICE_TYPE[LU_SDK_DEVICE_TYPES];
-
-// One logged-on device.
-struct _DEVICE_INFO_ {
-    int32_t handle;
-    int32_t login_id;
-    int32_t dev_type;
-    std::string ip;
-    int32_t port;
-    std::string user;
-    std::string pwd;
-    _MSDeviceDesc* desc;
-    // Plug-in calls running on this login; log-off waits until they are done.
-    int calls;
-
-    _DEVICE_INFO_() { SetDefault(); }
-    void SetDefault();
+// What a call on a device handle needs: the plug-in's login and the plug-in.
+struct LuDeviceEntry {
+    int32_t login_id = -1;
+    int32_t dev_type = 0;
+    _MSDeviceDesc* desc = nullptr;
 };
 
-// One running preview.
-struct _PREVIEW_INFO_ {
-    int32_t handle;
-    int32_t preview_id;
-    int32_t dev_type;
-    char channel[LU_SDK_CHANNEL_SIZE];
-    int32_t reserved1;
-    int32_t reserved2;
-    uint32_t window;
-    int32_t device_handle;
-    _MSDeviceDesc* desc;
-    // Plug-in calls running on this preview; stop waits until they are done.
-    int calls;
-
-    _PREVIEW_INFO_() { SetDefault(); }
-    void SetDefault();
+// What a call on a preview handle needs. A preview keeps its own descriptor: it outlives the
+// log-off of the device it was started on.
+struct LuPreviewEntry {
+    int32_t preview_id = -1;
+    _MSDeviceDesc* desc = nullptr;
 };
 
-// A slot is taken (handle set) before the plug-in is asked and filled (desc set) after it
-// agreed, and is emptied (desc cleared) before the plug-in is told to let go. Only a filled
-// slot is a valid handle, so no caller ever reaches a half-made or half-gone entry.
+// Threading: see LUSDK.h for what callers may do; every member may be called from any thread.
+// The manager holds no lock of its own. Its three parts have one lock each, and none of the
+// three is held while another of them is taken: the device table's and the preview table's
+// locks are leaves, held only to read or change a slot, never across a plug-in call or a log
+// line; the loader's lock is held across loading (see PluginLoader.h). A start holds a call on its
+// device slot (not its lock) while it takes a preview slot and asks the plug-in, so a log-off of
+// that device waits for it.
 class CDeviceDescMgr {
 public:
     CDeviceDescMgr() = default;
@@ -80,51 +61,21 @@ public:
     int DeviceStopPTZControl(int handle, _E_PTZ_COMMAND_ command, int speed);
     int DevicePushDefEvent(int preview_handle, DEF_EVENT_ event, const char* data);
 
-    // Cached descriptor of |dev_type|, loading its plug-in on a miss; null when unavailable.
-    _MSDeviceDesc* GetDeviceDesc(int dev_type);
-
-    // Lowest free slot, marked taken; LU_SDK_MAX_HANDLES when the table is full.
-    int GetFreeDeviceHandle();
-    int GetFreePreviewHandle();
-    void ReleaseDeviceHandle(int handle);
-    void ReleasePreviewHandle(int handle);
-
 private:
-    struct DeviceCall {
-        int32_t login_id;
-        int32_t dev_type;
-        _MSDeviceDesc* desc;
-    };
-    struct PreviewCall {
-        int32_t preview_id;
-        _MSDeviceDesc* desc;
-    };
+    using DeviceTable = LuSlotTable<LuDeviceEntry, LU_SDK_MAX_HANDLES>;
+    using PreviewTable = LuSlotTable<LuPreviewEntry, LU_SDK_MAX_HANDLES>;
 
-    // Runs under load_mutex_.
-    _MSDeviceDesc* LoadDeviceDllAndInitDesc(int dev_type);
-
-    bool DeviceValid(int handle) const;
-    bool PreviewValid(int handle) const;
-    // Begin/end a plug-in call on a filled slot; false when the handle is not valid.
-    bool BeginDeviceCall(int handle, DeviceCall* call);
-    void EndDeviceCall(int handle);
-    bool BeginPreviewCall(int handle, PreviewCall* call);
-    void EndPreviewCall(int handle);
-    // Empty a filled slot and wait for its running calls; the slot stays taken until released.
-    bool CloseDevice(int handle, DeviceCall* call);
-    bool ClosePreview(int handle, PreviewCall* call);
-
+    // Set by Init, cleared by UnInit, read by LogOn; any thread, atomic. Nothing else is gated
+    // on it: handles stay usable whatever it says.
     std::atomic<bool> init_flag_{false};
-    std::map<int, _MSDeviceDesc*> desc_map_;
-    std::vector<void*> dll_handles_;
-    _DEVICE_INFO_ device_table_[LU_SDK_MAX_HANDLES];
-    _PREVIEW_INFO_ preview_table_[LU_SDK_MAX_HANDLES];
-    std::mutex preview_mutex_;
-    std::mutex device_mutex_;
-    // Guards the descriptor cache and the loader, so one type is loaded only once.
-    std::mutex load_mutex_;
-    std::condition_variable device_idle_;
-    std::condition_variable preview_idle_;
+    // Loads and keeps the plug-ins; used by LogOn. Locks itself.
+    LuPluginLoader loader_;
+    // Logged-on devices. Slots taken and filled by LogOn, emptied and freed by LogOff, read by
+    // the calls on a device handle; under the table's own lock.
+    DeviceTable devices_;
+    // Running previews. Slots taken and filled by StartPreview, emptied and freed by
+    // StopPreview, read by PushDevEvent; under the table's own lock.
+    PreviewTable previews_;
 };
 
 extern CDeviceDescMgr device_msg_;

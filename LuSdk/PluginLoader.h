@@ -1,0 +1,57 @@
+// Finds, opens and vets the plug-in of a device type, and keeps the ones it accepts.
+#pragma once
+
+#include "LuDevicePlugin.h"
+
+#include <map>
+#include <mutex>
+#include <vector>
+
+constexpr int LU_SDK_DEVICE_TYPES = 30;
+
+// Device type names indexed by device type number; the plug-in name is cut from them.
+extern const char* const SZ_DEVICE_TYPE[LU_SDK_DEVICE_TYPES];
+
+// Name of the first entry point the library calls that |desc| lacks; null when it has them all.
+// Uninit is not among them: the library never calls it.
+inline const char* LuMissingEntryPoint(const _MSDeviceDesc& desc) {
+    if (desc.Init == nullptr) return "Init";
+    if (desc.Logon == nullptr) return "Logon";
+    if (desc.Logoff == nullptr) return "Logoff";
+    if (desc.GetState == nullptr) return "GetState";
+    if (desc.Start_Previewer == nullptr) return "Start_Previewer";
+    if (desc.Stop_Previewer == nullptr) return "Stop_Previewer";
+    if (desc.PushDefEvent == nullptr) return "PushDefEvent";
+    return nullptr;
+}
+
+// A plug-in is used when its file loads, it exports <X>_init, that gives a descriptor with
+// every entry point the library calls, and the descriptor's Init has run. Used plug-ins are
+// kept for the life of the process (their descriptors point into them); a type without one is
+// looked for again at the next request.
+//
+// Threading: Get may be called from any thread. One lock serialises the lookups, so a type
+// is loaded and its Init called once even when the first requests race; a request waits while
+// another one loads. Under that lock run the dynamic loader, the plug-in's <X>_init and Init,
+// and the logger's set-up; the lock is never taken while a slot table's lock is held.
+class LuPluginLoader {
+public:
+    LuPluginLoader() = default;
+    LuPluginLoader(const LuPluginLoader&) = delete;
+    LuPluginLoader& operator=(const LuPluginLoader&) = delete;
+
+    // Descriptor of |dev_type|'s plug-in, loading it at the first request; null when the type
+    // has no usable plug-in.
+    _MSDeviceDesc* Get(int dev_type);
+
+private:
+    // Caller holds mutex_.
+    _MSDeviceDesc* Load(int dev_type);
+
+    // Guards the fields below; taken before the dynamic loader's and the logger's own locks.
+    std::mutex mutex_;
+    // Accepted descriptors by device type. Written and read by Get, under mutex_.
+    std::map<int, _MSDeviceDesc*> descs_;
+    // dlopen handles of the accepted plug-ins, never closed. Written by Get, under mutex_.
+    std::vector<void*> libraries_;
+};

@@ -28,30 +28,46 @@ const char* const kLogDir = "/var/log/Lumigrid/sdk/";
 const int kLogFileSize = 33554432;
 const int kLogFiles = 256;
 
-// The descriptor the opened plug-in |dll| gives for |dev_type|; null when it has none to give.
-// |keep| tells whether the library must stay open even so.
-_MSDeviceDesc* VetPlugin(void* dll, int dev_type, const std::string& name, const std::string& path,
-                         bool* keep) {
+// The contract's value for a successful Init.
+const int kInitSucceeded = 1;
+
+// The descriptor the opened plug-in |dll| gives for |dev_type|, once it passed every check and
+// its Init; null otherwise, with the one line that names the reason logged.
+_MSDeviceDesc* VetPlugin(void* dll, int dev_type, const std::string& name,
+                         const std::string& path) {
+    const std::string symbol = name + "_init";
     dlerror();  // a stale error must not be taken for this lookup's
-    void* entry = dlsym(dll, (name + "_init").c_str());
+    void* entry = dlsym(dll, symbol.c_str());
     if (const char* error = dlerror()) {
         // Copied first: logging may use the dynamic loader, which reuses the error's buffer.
         const std::string message = error;
         LU_ERROR("dlsym ERROR, Message{}", message);
         return nullptr;
     }
-    *keep = true;
-    if (entry == nullptr) return nullptr;
-
-    _MSDeviceDesc* desc = reinterpret_cast<PFN_DEV_ENTRY>(entry)();
-    if (desc == nullptr) return nullptr;
-
-    // A missing entry point would crash the first call that needs it; refuse the plug-in now.
-    if (LuMissingEntryPoint(*desc) != nullptr) {
-        LU_ERROR("Desc Error Type = {}, {} lacks an entry point", dev_type, path);
+    if (entry == nullptr) {
+        LU_ERROR("dlsym ERROR, Message{}: {} is a null address", path, symbol);
         return nullptr;
     }
-    desc->Init();
+
+    _MSDeviceDesc* desc = reinterpret_cast<PFN_DEV_ENTRY>(entry)();
+    if (desc == nullptr) {
+        LU_ERROR("Desc Error Type = {}, {} of {} returned no descriptor", dev_type, symbol, path);
+        return nullptr;
+    }
+    if (desc->type != dev_type) {
+        LU_ERROR("Desc Error Type = {}, {} describes type {}", dev_type, path, desc->type);
+        return nullptr;
+    }
+    // A missing entry point would crash the first call that needs it.
+    if (const char* missing = LuMissingEntryPoint(*desc)) {
+        LU_ERROR("Desc Error Type = {}, {} lacks an entry point: {}", dev_type, path, missing);
+        return nullptr;
+    }
+    const int init = desc->Init();
+    if (init != kInitSucceeded) {
+        LU_ERROR("Desc Error Type = {}, Init of {} returned {}", dev_type, path, init);
+        return nullptr;
+    }
     return desc;
 }
 
@@ -100,13 +116,12 @@ _MSDeviceDesc* LuPluginLoader::Load(int dev_type) {
         return nullptr;
     }
 
-    bool keep = false;
-    _MSDeviceDesc* desc = VetPlugin(dll, dev_type, name, path, &keep);
-    if (keep) libraries_.push_back(dll);
+    _MSDeviceDesc* desc = VetPlugin(dll, dev_type, name, path);
     if (desc == nullptr) {
-        if (!keep) dlclose(dll);
+        dlclose(dll);
         return nullptr;
     }
+    libraries_.push_back(dll);
     descs_[dev_type] = desc;
     return desc;
 }

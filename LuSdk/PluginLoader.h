@@ -25,10 +25,11 @@ inline const char* LuMissingEntryPoint(const _MSDeviceDesc& desc) {
     return nullptr;
 }
 
-// A plug-in is used when its file loads, it exports <X>_init, that gives a descriptor with
-// every entry point the library calls, and the descriptor's Init has run. Used plug-ins are
-// kept for the life of the process (their descriptors point into them); a type without one is
-// looked for again at the next request.
+// A plug-in is accepted when its file loads, it exports <X>_init, that gives a descriptor of
+// the requested type with every entry point the library calls, and the descriptor's Init
+// returns 1. Anything else is refused with one error line naming the reason, and the library
+// is closed again. Only accepted plug-ins are kept (for the life of the process: their
+// descriptors point into them); a refused type is looked for again at the next request.
 //
 // Threading: Get may be called from any thread. One lock serialises the lookups, so a type
 // is loaded and its Init called once even when the first requests race; a request waits while

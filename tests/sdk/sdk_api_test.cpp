@@ -1,5 +1,6 @@
 // libLuSdk through its exported API, with real test plug-ins loaded by the real loader.
 #include "LUSDK.h"
+#include "PluginLoader.h"
 #include "PluginPath.h"
 #include "sdk_test_util.h"
 
@@ -19,8 +20,6 @@ using namespace sdktest;
 namespace {
 
 constexpr int kYw = 4;   // recording plug-in
-constexpr int kSn = 5;   // lacks SN_init
-constexpr int kHb = 6;   // HB_init returns null
 constexpr int kQqy = 7;  // refuses every log-on
 
 const char* const kResize = R"({"x":0,"y":0,"width":640,"height":360})";
@@ -181,7 +180,8 @@ TEST_F(SdkTest, MissingPluginIsLookedForAgainAtEveryLogOn) {
 
 // The device-type table is an external interface: each number must lead to its own name.
 TEST_F(SdkTest, EachTypeWithoutPluginLooksForItsOwnName) {
-    // 1, 2, 23 and 4..7 have plug-ins in the build tree; the other tests cover them.
+    // 1, 2, 23 and 4..7 have plug-ins in the build tree; the other tests cover them. 8..11
+    // have plug-ins the loader refuses, which it looks for the same way.
     const std::vector<std::pair<int, std::string>> types = {
         {3, "HH"},           {8, "IVMS"},       {9, "RC"},   {10, "DSS"},      {11, "IVMS8600"},
         {12, "HIE"},         {13, "RTSP"},      {14, "RCN"}, {15, "ICVS"},     {16, "SK"},
@@ -210,41 +210,75 @@ TEST_F(SdkTest, TypeOutsideTheTableFailsWithoutLoader) {
     }
 }
 
-TEST_F(SdkTest, PluginWithoutEntryFunctionIsClosedAgainAndRetried) {
-    const std::string file = PluginFile("SN");
-    ASSERT_EQ(access(file.c_str(), F_OK), 0) << "test plug-in not built: " << file;
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        LogTap tap;
-        EXPECT_EQ(LU_SDK_LogOn(kSn, "127.0.0.1", 80, "u", "p"), -1);
-        const auto lines = tap.Lines("SN_lusdk.log");
-        ASSERT_EQ(lines.size(), 3u) << "attempt " << attempt;
-        EXPECT_EQ(lines[0].message, "LoadDeviceDllAndInitDesc,Path = " + file);
-        EXPECT_EQ(lines[1].level, "error");
-        EXPECT_EQ(lines[1].message.rfind("dlsym ERROR, Message", 0), 0u) << lines[1].message;
-        EXPECT_NE(lines[1].message.find("SN_init"), std::string::npos) << lines[1].message;
-        EXPECT_EQ(lines[2].message, "Load Dll Error Type = 5");
-        EXPECT_FALSE(PluginLoaded(file)) << "library left open";
+// Each plug-in of the table is wrong in one way. The loader names the way in one line, closes
+// the library again, and looks for the plug-in anew at the next log-on.
+TEST_F(SdkTest, RefusedPluginIsNamedClosedAndLookedForAgain) {
+    struct Case {
+        int type;
+        const char* name;
+        // The loader's line, with the plug-in's file in place of "@".
+        const char* reason;
+    };
+    const Case cases[] = {
+        {5, "SN", "dlsym ERROR, Message@: undefined symbol: SN_init"},
+        {11, "IVMS8600", "dlsym ERROR, Message@: IVMS8600_init is a null address"},
+        {6, "HB", "Desc Error Type = 6, HB_init of @ returned no descriptor"},
+        {9, "RC", "Desc Error Type = 9, @ describes type 3"},
+        {10, "DSS", "Desc Error Type = 10, @ lacks an entry point: PushDefEvent"},
+        {8, "IVMS", "Desc Error Type = 8, Init of @ returned 0"},
+    };
+    for (const Case& c : cases) {
+        const std::string file = PluginFile(c.name);
+        ASSERT_EQ(access(file.c_str(), F_OK), 0) << "test plug-in not built: " << file;
+        std::string reason = c.reason;
+        reason.replace(reason.find('@'), 1, file);
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            LogTap tap;
+            EXPECT_EQ(LU_SDK_LogOn(c.type, "127.0.0.1", 80, "u", "p"), -1) << c.name;
+            const auto lines = tap.Lines(std::string(c.name) + "_lusdk.log");
+            ASSERT_EQ(lines.size(), 3u) << c.name << " attempt " << attempt;
+            EXPECT_EQ(lines[0].level, "trace");
+            EXPECT_EQ(lines[0].message, "LoadDeviceDllAndInitDesc,Path = " + file);
+            EXPECT_EQ(lines[1].level, "error");
+            EXPECT_EQ(lines[1].message, reason);
+            EXPECT_EQ(lines[2].level, "error");
+            EXPECT_EQ(lines[2].message, "Load Dll Error Type = " + std::to_string(c.type));
+            EXPECT_FALSE(PluginLoaded(file)) << c.name << ": library left open";
+        }
     }
 }
 
-TEST_F(SdkTest, EntryFunctionWithoutDescriptorLeavesLibraryOpenAndUncached) {
-    const std::string file = PluginFile("HB");
-    ASSERT_EQ(access(file.c_str(), F_OK), 0) << "test plug-in not built: " << file;
-    auto entry_calls = [&]() {
-        auto fn = reinterpret_cast<int (*)()>(PluginSymbol(file, "HB_TestEntryCalls"));
-        return fn != nullptr ? fn() : 0;
+TEST(SdkDescriptor, EveryEntryPointTheLibraryCallsIsRequiredByName) {
+    _MSDeviceDesc complete{};
+    complete.Init = [] { return 1; };
+    complete.Uninit = [] { return 0; };
+    complete.Logon = [](const char*, int, const char*, const char*) { return 1; };
+    complete.Logoff = [](int) {};
+    complete.GetState = [](int) { return 1; };
+    complete.Start_Previewer = [](int, const char*, int, int, unsigned int) { return 1; };
+    complete.Stop_Previewer = [](int) {};
+    complete.PushDefEvent = [](int, DEF_EVENT_, const char*) { return 1; };
+    EXPECT_EQ(LuMissingEntryPoint(complete), nullptr);
+
+    struct Case {
+        const char* missing;  // null: still complete
+        void (*clear)(_MSDeviceDesc*);
     };
-    const int before = entry_calls();
-    for (int attempt = 1; attempt <= 2; ++attempt) {
-        LogTap tap;
-        EXPECT_EQ(LU_SDK_LogOn(kHb, "127.0.0.1", 80, "u", "p"), -1);
-        EXPECT_TRUE(PluginLoaded(file));
-        EXPECT_EQ(entry_calls(), before + attempt);
-        const auto lines = tap.Lines("HB_lusdk.log");
-        ASSERT_EQ(lines.size(), 2u) << "attempt " << attempt;
-        EXPECT_EQ(lines[0].message, "LoadDeviceDllAndInitDesc,Path = " + file);
-        EXPECT_EQ(lines[1].level, "error");
-        EXPECT_EQ(lines[1].message, "Load Dll Error Type = 6");
+    const Case cases[] = {
+        {"Init", [](_MSDeviceDesc* d) { d->Init = nullptr; }},
+        {"Logon", [](_MSDeviceDesc* d) { d->Logon = nullptr; }},
+        {"Logoff", [](_MSDeviceDesc* d) { d->Logoff = nullptr; }},
+        {"GetState", [](_MSDeviceDesc* d) { d->GetState = nullptr; }},
+        {"Start_Previewer", [](_MSDeviceDesc* d) { d->Start_Previewer = nullptr; }},
+        {"Stop_Previewer", [](_MSDeviceDesc* d) { d->Stop_Previewer = nullptr; }},
+        {"PushDefEvent", [](_MSDeviceDesc* d) { d->PushDefEvent = nullptr; }},
+        // The library never calls Uninit.
+        {nullptr, [](_MSDeviceDesc* d) { d->Uninit = nullptr; }},
+    };
+    for (const Case& c : cases) {
+        _MSDeviceDesc desc = complete;
+        c.clear(&desc);
+        EXPECT_STREQ(LuMissingEntryPoint(desc), c.missing);
     }
 }
 

@@ -1,6 +1,7 @@
 #include "DeviceDescMgr.h"
 
 #include "Logger.h"
+#include "Redact.h"
 
 #include <cstring>
 #include <string>
@@ -67,15 +68,15 @@ int CDeviceDescMgr::DeviceLogOn(int dev_type, const char* ip, int port, const ch
 
     const int login_id = desc->Logon(ip, port, user, pwd);
     if (login_id == -1) {
-        LU_ERROR("Login Error Type = {}, ip = {}, port = {}, user = {}, pwd = {}", dev_type, ip,
-                 port, user, kMaskedPwd);
+        LU_ERROR("Login Error Type = {}, ip = {}, port = {}, user = {}, pwd = {}", dev_type,
+                 lu::Redact(ip), port, lu::Redact(user), kMaskedPwd);
         devices_.Release(handle);
         return -1;
     }
 
     devices_.Fill(handle, LuDeviceEntry{login_id, dev_type, desc});
-    LU_TRACE("Login Succ TYpe = {}, ip = {}, port = {}, user = {}, pwd = {}", dev_type, ip, port,
-             user, kMaskedPwd);
+    LU_TRACE("Login Succ TYpe = {}, ip = {}, port = {}, user = {}, pwd = {}", dev_type,
+             lu::Redact(ip), port, lu::Redact(user), kMaskedPwd);
     return handle;
 }
 
@@ -126,13 +127,14 @@ int CDeviceDescMgr::DeviceStartPreview(int device_handle, const char* channel, i
         desc->Start_Previewer(device.entry().login_id, channel, reserved1, reserved2, window);
     if (preview_id == -1) {
         // "\xa3\xac" is a full-width comma in GBK.
-        LU_ERROR("{}preview error\xa3\xac channel = {} ", kOp, channel);
+        LU_ERROR("{}preview error\xa3\xac channel = {} ", kOp, lu::Redact(channel));
         previews_.Release(handle);
         return -1;
     }
 
     previews_.Fill(handle, LuPreviewEntry{preview_id, desc});
-    LU_TRACE("{} Preview Succ, Channel = {} , PreView Handle = {}", kOp, channel, handle);
+    LU_TRACE("{} Preview Succ, Channel = {} , PreView Handle = {}", kOp, lu::Redact(channel),
+             handle);
     return handle;
 }
 

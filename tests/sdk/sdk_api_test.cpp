@@ -468,6 +468,34 @@ TEST_F(SdkTest, PluginRefusalReleasesThePreviewSlotAndLogsInGbk) {
     EXPECT_EQ(Start(device, "ok"), kept + 1);
 }
 
+// The plug-in gets a channel as given; the log gets it without the secrets it carries.
+TEST_F(SdkTest, ChannelsReachThePluginWholeAndTheLogRedacted) {
+    const int device = LogOnYw();
+    const std::string secret = Secret();
+    struct Case {
+        std::string channel;
+        // Without secrets; the recording plug-in refuses channels starting with "fail".
+        std::string logged;
+    };
+    const Case cases[] = {
+        {"rtsp://admin:" + secret + "@10.0.0.5/ch1", "rtsp://admin:***@10.0.0.5/ch1"},
+        {R"(fail{"channel":"7","pwd":")" + secret + R"("})", R"(fail{"channel":"7","pwd":"***"})"},
+    };
+    for (const Case& c : cases) {
+        LogTap tap;
+        const int preview = Start(device, c.channel);
+        EXPECT_NE(Recorder::Journal().back().find(c.channel), std::string::npos) << c.logged;
+        if (preview >= 0) {
+            EXPECT_TRUE(tap.Has("trace", "DeviceStartPreview Preview Succ, Channel = " + c.logged +
+                                             " , PreView Handle = " + std::to_string(preview)));
+        } else {
+            EXPECT_TRUE(tap.Has(
+                "error", "DeviceStartPreviewpreview error\xa3\xac channel = " + c.logged + " "));
+        }
+        EXPECT_EQ(tap.RawText().find(secret), std::string::npos) << "secret in the log";
+    }
+}
+
 TEST_F(SdkTest, SixtyFifthPreviewIsRefusedBeforeThePluginIsAsked) {
     const int device = LogOnYw();
     for (int i = 0; i < 64; ++i) ASSERT_EQ(Start(device, "ch" + std::to_string(i)), i);

@@ -76,7 +76,7 @@ int Dev_YwStartPreviewer(int login_id, const char* channel, int reserved1, int r
                          unsigned int window) {
     std::lock_guard<std::mutex> lock(g_mutex_);
     if (g_logins_.count(login_id) == 0) ++g_violations_;
-    const bool refuse = std::strcmp(channel, "fail") == 0;
+    const bool refuse = std::strncmp(channel, "fail", 4) == 0;
     const int id = refuse ? -1 : g_next_preview_++;
     if (!refuse) g_previews_.insert(id);
     Note("Start " + std::to_string(login_id) + " " + channel + " " + std::to_string(reserved1) +

@@ -1,4 +1,41 @@
 // Flat C API of libLuSdk: log on to devices and show their channels in native windows.
+//
+// Handles
+// -------
+// LU_SDK_LogOn gives a device handle, LU_SDK_StartPreview a preview handle, or -1. Each kind is
+// one of 64 (0..63), the lowest free one first, so a handle given back is the next one handed
+// out again: a caller must forget a handle once it has given it back. A handle is valid from
+// the moment its call returned it until a LU_SDK_LogOff or LU_SDK_StopPreview of it begins.
+// A call on an invalid handle (never given, given back, going, or out of range) returns -1, or
+// nothing, and never reaches a plug-in. A preview lives on after the log-off of the device it
+// was started on.
+//
+// Threading
+// ---------
+// Every function may be called from any thread, and concurrently with any other, also on the
+// same handle:
+// - LU_SDK_StopPreview makes the preview handle invalid at once, waits until the
+//   LU_SDK_PushDevEvent calls already running on it have returned, then has the plug-in stop
+//   the preview and returns when it has. LU_SDK_LogOff does the same for a device handle with
+//   the LU_SDK_GetState and LU_SDK_StartPreview calls running on it (a start may be waiting on
+//   the network), then has the plug-in log off. Of two stops (or log-offs) racing on one handle,
+//   one does this and the other returns at once.
+// - So a stop or log-off must not come from a thread that a running call on the same handle
+//   waits for (a plug-in's call into the program, say): it would wait for itself.
+// - Calls on different handles do not wait for each other, apart from the loading below.
+//
+// Blocking
+// --------
+// Each call blocks for as long as its plug-in takes. In the delivered plug-ins LU_SDK_LogOn and
+// LU_SDK_StartPreview talk to the device or its service over the network and can take as long
+// as their time-outs, and a stop waits for the player to shut down; LU_SDK_GetState and
+// LU_SDK_PushDevEvent do not use the network. The first LU_SDK_LogOn of a device type also loads
+// its plug-in (devplugins/X/libX.so beside this library), calls its Init and moves the
+// process's log to that type's file; other log-ons wait meanwhile. A type whose plug-in is
+// missing or refused is looked for again at its next log-on.
+//
+// LU_SDK_LogOn is refused until LU_SDK_Init has been called; LU_SDK_UnInit does not undo that.
+// Functions without a description here are accepted and do nothing (they return 0).
 #pragma once
 
 #include "LuDevicePlugin.h"

@@ -1,4 +1,30 @@
 // Binary contract between libLuSdk and a device plug-in (devplugins/X/libX.so).
+//
+// Loading
+// -------
+// The library opens the plug-in at the first log-on of its device type and calls its exported
+// <X>_init, which returns a static descriptor. The plug-in is refused, and closed again, when
+// <X>_init is missing or gives no descriptor, when the descriptor's type is not the requested
+// device type, when an entry point other than Uninit is null, or when Init does not return 1.
+// So neither <X>_init nor a failing Init may leave anything running (a thread, a timer) that
+// would outlive the unloading. An accepted plug-in stays loaded for the life of the process.
+//
+// Entry points and threads
+// ------------------------
+// - Init is called once per load, before any other entry point, while the library's loading
+//   lock is held. It must tolerate a second call and return 1 again: a plug-in that stays
+//   mapped after a refusal, or that a second copy of the library opens too, is initialised
+//   again.
+// - Uninit is never called by the library.
+// - Logon, Logoff, GetState, Start_Previewer, Stop_Previewer and PushDefEvent may be called
+//   from any thread and concurrently with each other, on one login or preview too (GetState
+//   beside Start_Previewer, PushDefEvent on a preview beside Logoff of its login). The library
+//   holds none of its locks while they run, so they may take as long as they need.
+// - The library never calls into a login or preview that it has not been given, or that it
+//   has let go: Logoff comes only after every GetState and Start_Previewer on that login has
+//   returned, Stop_Previewer only after every PushDefEvent on that preview has returned, and
+//   neither twice. A preview may outlive the log-off of its login.
+// - Logon and Start_Previewer may block (on the network, say): the calling program waits.
 #pragma once
 
 #include <stddef.h>

@@ -1,12 +1,15 @@
 // Several threads log on, start, push, query and stop at once while another thread throws
-// events and state queries at random handles. Meant to run under ThreadSanitizer as well.
+// events and state queries at random handles; and a close that meets a call held inside the
+// plug-in. Meant to run under ThreadSanitizer as well.
 #include "LUSDK.h"
 #include "sdk_test_util.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <random>
 #include <string>
@@ -125,6 +128,60 @@ TEST(SdkConcurrency, ParallelLogOnStartPushStopKeepTablesAndPluginConsistent) {
     }
     for (int p : previews) LU_SDK_StopPreview(p);
     for (int d : devices) LU_SDK_LogOff(d);
+}
+
+// A stop or log-off that comes while a call runs on its handle makes the handle refuse new
+// calls at once, and lets the plug-in go only after the running call has returned.
+TEST(SdkConcurrency, CloseWaitsForTheCallRunningOnItsHandle) {
+    ASSERT_EQ(LU_SDK_Init(), 0);
+    const int device = LU_SDK_LogOn(kYw, "127.0.0.1", 1, "u", "p");
+    ASSERT_GE(device, 0);
+    const int login = Recorder::LastLoginId();
+    const int preview = LU_SDK_StartPreview(device, "ch-held", 0, 0, 1);
+    ASSERT_GE(preview, 0);
+    const int preview_id = Recorder::LastPreviewId();
+
+    struct Case {
+        const char* what;
+        // -1 once the handle is no longer valid.
+        std::function<int()> call;
+        std::function<void()> close;
+        // The plug-in's journal line for letting go.
+        std::string let_go;
+    };
+    const Case cases[] = {
+        {"event during stop",
+         [&] { return LU_SDK_PushDevEvent(preview, DEF_EVENT_RESIZE, kResize); },
+         [&] { LU_SDK_StopPreview(preview); }, "Stop " + std::to_string(preview_id)},
+        {"state query during log-off", [&] { return LU_SDK_GetState(device); },
+         [&] { LU_SDK_LogOff(device); }, "Logoff " + std::to_string(login)},
+    };
+    // Bounds the wait for the closing thread to make the handle invalid, which takes it no more
+    // than the table's lock.
+    constexpr long kMaxProbes = 10000000;
+    for (const Case& c : cases) {
+        Recorder::HoldNextCall();
+        int held_result = 0;
+        std::thread held([&] { held_result = c.call(); });
+        const int held_calls = Recorder::AwaitHeldCall();
+        std::thread closing(c.close);
+        long probes = 0;
+        while (c.call() != -1 && ++probes < kMaxProbes) {
+        }
+        const auto journal_while_held = Recorder::Journal();
+        Recorder::OpenGate();
+        held.join();
+        closing.join();
+
+        EXPECT_EQ(held_calls, 1) << c.what;
+        EXPECT_LT(probes, kMaxProbes) << c.what << ": the handle stayed valid during the close";
+        EXPECT_EQ(std::count(journal_while_held.begin(), journal_while_held.end(), c.let_go), 0)
+            << c.what << ": the plug-in was told to let go while a call ran";
+        EXPECT_GT(held_result, 0) << c.what;
+        EXPECT_EQ(Recorder::Journal().back(), c.let_go) << c.what;
+        EXPECT_EQ(c.call(), -1) << c.what;
+    }
+    EXPECT_EQ(Recorder::Counter("violations"), 0);
 }
 
 }  // namespace

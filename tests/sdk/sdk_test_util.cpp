@@ -185,4 +185,16 @@ int Recorder::LastPreviewId() {
     return LastId("Start ");
 }
 
+void Recorder::HoldNextCall() {
+    Symbol<void (*)()>("YW_TestHoldNextCall")();
+}
+
+int Recorder::AwaitHeldCall() {
+    return Symbol<int (*)()>("YW_TestAwaitHeldCall")();
+}
+
+void Recorder::OpenGate() {
+    Symbol<void (*)()>("YW_TestOpenGate")();
+}
+
 }  // namespace sdktest

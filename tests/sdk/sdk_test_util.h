@@ -56,6 +56,11 @@ public:
     // The login id the plug-in returned for the journal's last "Logon" line.
     static int LastLoginId();
     static int LastPreviewId();
+    // The next GetState or PushDefEvent the plug-in gets waits inside it until OpenGate.
+    static void HoldNextCall();
+    // Waits (bounded) until that call has arrived; how many calls wait at the gate.
+    static int AwaitHeldCall();
+    static void OpenGate();
 };
 
 }  // namespace sdktest

@@ -2,6 +2,8 @@
 // checks that the library never calls into a login or preview that is gone or going.
 #include "LuDevicePlugin.h"
 
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -23,9 +25,27 @@ int g_next_preview_ = 500;
 int g_entry_calls_ = 0;
 int g_init_calls_ = 0;
 int g_violations_ = 0;
+// The gate: when armed, the next GetState or PushDefEvent waits inside the plug-in until the
+// gate opens, so a test knows a call is running while it closes the call's handle.
+std::condition_variable g_gate_cv_;
+bool g_hold_next_ = false;
+bool g_gate_open_ = true;
+int g_held_ = 0;
+// Bounded, so a test that never opens the gate still ends.
+constexpr auto kGateLimit = std::chrono::seconds(20);
 
 void Note(const std::string& line) {
     g_journal_ += line + "\n";
+}
+
+// Holds the calling call at the gate when it is armed; takes and gives back |lock| on g_mutex_.
+void PassGate(std::unique_lock<std::mutex>& lock) {
+    if (!g_hold_next_) return;
+    g_hold_next_ = false;
+    ++g_held_;
+    g_gate_cv_.notify_all();
+    g_gate_cv_.wait_for(lock, kGateLimit, [] { return g_gate_open_; });
+    --g_held_;
 }
 
 // Gives a concurrent stop or log-off the chance to overlap a call, were the library to allow it.
@@ -61,10 +81,11 @@ void Dev_YwLogoff(int login_id) {
 
 int Dev_YwGetState(int login_id) {
     {
-        std::lock_guard<std::mutex> lock(g_mutex_);
+        std::unique_lock<std::mutex> lock(g_mutex_);
         if (g_logins_.count(login_id) == 0) ++g_violations_;
         ++g_login_calls_[login_id];
         Note("GetState " + std::to_string(login_id));
+        PassGate(lock);
     }
     Linger();
     std::lock_guard<std::mutex> lock(g_mutex_);
@@ -93,11 +114,12 @@ void Dev_YwStopPreviewer(int preview_id) {
 
 int Dev_YwPushDefEvent(int preview_id, DEF_EVENT_ event, const char* data) {
     {
-        std::lock_guard<std::mutex> lock(g_mutex_);
+        std::unique_lock<std::mutex> lock(g_mutex_);
         if (g_previews_.count(preview_id) == 0) ++g_violations_;
         ++g_preview_calls_[preview_id];
         Note("Push " + std::to_string(preview_id) + " " + std::to_string(static_cast<int>(event)) +
              " " + (data != nullptr ? data : "(null)"));
+        PassGate(lock);
     }
     Linger();
     std::lock_guard<std::mutex> lock(g_mutex_);
@@ -146,6 +168,28 @@ LU_PLUGIN_EXPORT size_t YW_TestJournal(char* buf, size_t size) {
 LU_PLUGIN_EXPORT void YW_TestClearJournal(void) {
     std::lock_guard<std::mutex> lock(g_mutex_);
     g_journal_.clear();
+}
+
+// Arms the gate: the next GetState or PushDefEvent waits inside the plug-in until
+// YW_TestOpenGate.
+LU_PLUGIN_EXPORT void YW_TestHoldNextCall(void) {
+    std::lock_guard<std::mutex> lock(g_mutex_);
+    g_hold_next_ = true;
+    g_gate_open_ = false;
+}
+
+// Waits (at most the gate's limit) until a call waits at the gate; returns how many do.
+LU_PLUGIN_EXPORT int YW_TestAwaitHeldCall(void) {
+    std::unique_lock<std::mutex> lock(g_mutex_);
+    g_gate_cv_.wait_for(lock, kGateLimit, [] { return g_held_ > 0; });
+    return g_held_;
+}
+
+LU_PLUGIN_EXPORT void YW_TestOpenGate(void) {
+    std::lock_guard<std::mutex> lock(g_mutex_);
+    g_hold_next_ = false;
+    g_gate_open_ = true;
+    g_gate_cv_.notify_all();
 }
 
 // "entry", "init", "violations", "logins" or "previews" (the last two: currently alive).

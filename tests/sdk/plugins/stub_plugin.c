@@ -1,12 +1,14 @@
-/* Test plug-in the loader must refuse, built once for each way of being wrong (see
- * CMakeLists.txt). Its name X and the flaw come from compile definitions:
- *   LU_TEST_NAME        X; the loader looks for X_init
- *   LU_TEST_DESC_TYPE   the device type its descriptor claims
- *   LU_TEST_INIT_RESULT what its Init returns
- *   LU_TEST_NO_PUSH     the descriptor lacks PushDefEvent
- *   LU_TEST_NO_DESC     X_init gives no descriptor
- *   LU_TEST_NULL_ENTRY  X_init is exported, but at a null address
- *   LU_TEST_MISSPELT    exports X_Init instead of X_init
+/* Stub test plug-in, built once for each behaviour the tests need (see CMakeLists.txt): a
+ * plug-in that refuses every log-on, and plug-ins the loader must refuse, each wrong in one
+ * way. Its name X and behaviour come from compile definitions:
+ *   LU_TEST_NAME          X; the loader looks for X_init
+ *   LU_TEST_DESC_TYPE     the device type its descriptor claims
+ *   LU_TEST_INIT_RESULT   what its Init returns
+ *   LU_TEST_REFUSE_LOGON  Logon refuses (returns -1)
+ *   LU_TEST_NO_PUSH       the descriptor lacks PushDefEvent
+ *   LU_TEST_NO_DESC       X_init gives no descriptor
+ *   LU_TEST_NULL_ENTRY    X_init is exported, but at a null address
+ *   LU_TEST_MISSPELT      exports X_Init instead of X_init
  * Written in C with nothing but static data, so that dlclose really unloads it. */
 #include "LuDevicePlugin.h"
 
@@ -14,6 +16,8 @@
 
 #define LU_TEST_CAT_(a, b) a##b
 #define LU_TEST_CAT(a, b) LU_TEST_CAT_(a, b)
+#define LU_TEST_STR_(a) #a
+#define LU_TEST_STR(a) LU_TEST_STR_(a)
 
 static int Init(void) {
     return LU_TEST_INIT_RESULT;
@@ -21,9 +25,16 @@ static int Init(void) {
 static int Uninit(void) {
     return 0;
 }
+static int g_logon_calls_;
+
 static int Logon(const char* ip, int port, const char* user, const char* pwd) {
     (void)ip, (void)port, (void)user, (void)pwd;
+    __atomic_add_fetch(&g_logon_calls_, 1, __ATOMIC_SEQ_CST);
+#ifdef LU_TEST_REFUSE_LOGON
+    return -1;
+#else
     return 1;
+#endif
 }
 static void Logoff(int login_id) {
     (void)login_id;
@@ -49,8 +60,17 @@ static int Push(int preview_id, DEF_EVENT_ event, const char* data) {
 #endif
 
 __attribute__((used)) static _MSDeviceDesc g_desc_ = {
-    LU_TEST_DESC_TYPE, "DEV_TEST", Init, Uninit, Logon,       Logoff,
-    GetState,          Start,      Stop, {0},    LU_TEST_PUSH};
+    .type = LU_TEST_DESC_TYPE,
+    .name = "DEV_" LU_TEST_STR(LU_TEST_NAME),
+    .Init = Init,
+    .Uninit = Uninit,
+    .Logon = Logon,
+    .Logoff = Logoff,
+    .GetState = GetState,
+    .Start_Previewer = Start,
+    .Stop_Previewer = Stop,
+    .PushDefEvent = LU_TEST_PUSH,
+};
 
 #if defined(LU_TEST_NULL_ENTRY)
 /* An indirect function whose resolver finds nothing: dlsym answers null without an error. */
@@ -72,3 +92,8 @@ LU_PLUGIN_EXPORT _MSDeviceDesc* LU_TEST_CAT(LU_TEST_NAME, _init)(void) {
 #endif
 }
 #endif
+
+/* Test query: how often Logon was asked. */
+LU_PLUGIN_EXPORT int LU_TEST_CAT(LU_TEST_NAME, _TestLogonCalls)(void) {
+    return __atomic_load_n(&g_logon_calls_, __ATOMIC_SEQ_CST);
+}

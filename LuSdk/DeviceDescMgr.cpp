@@ -54,7 +54,7 @@ int CDeviceDescMgr::DeviceLogOn(int dev_type, const char* ip, int port, const ch
         return -1;
     }
 
-    _MSDeviceDesc* desc = loader_.Get(dev_type);
+    _MSDeviceDesc* desc = loader_.GetDeviceDesc(dev_type);
     if (desc == nullptr) {
         LU_ERROR("Load Dll Error Type = {}", dev_type);
         return -1;
@@ -74,14 +74,14 @@ int CDeviceDescMgr::DeviceLogOn(int dev_type, const char* ip, int port, const ch
         return -1;
     }
 
-    devices_.Fill(handle, LuDeviceEntry{login_id, dev_type, desc});
+    devices_.Fill(handle, _DEVICE_INFO_{login_id, dev_type, desc});
     LU_TRACE("Login Succ TYpe = {}, ip = {}, port = {}, user = {}, pwd = {}", dev_type,
              lu::Redact(ip), port, lu::Redact(user), kMaskedPwd);
     return handle;
 }
 
 void CDeviceDescMgr::DeviceLogOff(int device_handle) {
-    LuDeviceEntry device;
+    _DEVICE_INFO_ device;
     if (!devices_.Close(device_handle, &device)) return;
     device.desc->Logoff(device.login_id);
     devices_.Release(device_handle);
@@ -132,14 +132,14 @@ int CDeviceDescMgr::DeviceStartPreview(int device_handle, const char* channel, i
         return -1;
     }
 
-    previews_.Fill(handle, LuPreviewEntry{preview_id, desc});
+    previews_.Fill(handle, _PREVIEW_INFO_{preview_id, desc});
     LU_TRACE("{} Preview Succ, Channel = {} , PreView Handle = {}", kOp, lu::Redact(channel),
              handle);
     return handle;
 }
 
 void CDeviceDescMgr::DeviceStopPreview(int preview_handle) {
-    LuPreviewEntry preview;
+    _PREVIEW_INFO_ preview;
     if (!previews_.Close(preview_handle, &preview)) return;
     preview.desc->Stop_Previewer(preview.preview_id);
     previews_.Release(preview_handle);

@@ -18,7 +18,7 @@ constexpr int LU_SDK_MAX_HANDLES = 64;
 constexpr int LU_SDK_CHANNEL_SIZE = 2048;
 
 // What a call on a device handle needs: the plug-in's login and the plug-in.
-struct LuDeviceEntry {
+struct _DEVICE_INFO_ {
     int32_t login_id = -1;
     int32_t dev_type = 0;
     _MSDeviceDesc* desc = nullptr;
@@ -26,7 +26,7 @@ struct LuDeviceEntry {
 
 // What a call on a preview handle needs. A preview keeps its own descriptor: it outlives the
 // log-off of the device it was started on.
-struct LuPreviewEntry {
+struct _PREVIEW_INFO_ {
     int32_t preview_id = -1;
     _MSDeviceDesc* desc = nullptr;
 };
@@ -62,8 +62,8 @@ public:
     int DevicePushDefEvent(int preview_handle, DEF_EVENT_ event, const char* data);
 
 private:
-    using DeviceTable = LuSlotTable<LuDeviceEntry, LU_SDK_MAX_HANDLES>;
-    using PreviewTable = LuSlotTable<LuPreviewEntry, LU_SDK_MAX_HANDLES>;
+    using DeviceTable = LuSlotTable<_DEVICE_INFO_, LU_SDK_MAX_HANDLES>;
+    using PreviewTable = LuSlotTable<_PREVIEW_INFO_, LU_SDK_MAX_HANDLES>;
 
     // Set by Init, cleared by UnInit, read by LogOn; any thread, atomic. Nothing else is gated
     // on it: handles stay usable whatever it says.

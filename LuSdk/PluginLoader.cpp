@@ -76,14 +76,14 @@ _MSDeviceDesc* VetPlugin(void* dll, int dev_type, const std::string& name,
 // Its address tells dladdr which file this library was loaded from.
 extern "C" __attribute__((noinline)) void empty_dladdr() {}
 
-_MSDeviceDesc* LuPluginLoader::Get(int dev_type) {
+_MSDeviceDesc* LuPluginLoader::GetDeviceDesc(int dev_type) {
     std::lock_guard<std::mutex> lock(mutex_);
     const auto it = descs_.find(dev_type);
     if (it != descs_.end()) return it->second;
-    return Load(dev_type);
+    return LoadDeviceDllAndInitDesc(dev_type);
 }
 
-_MSDeviceDesc* LuPluginLoader::Load(int dev_type) {
+_MSDeviceDesc* LuPluginLoader::LoadDeviceDllAndInitDesc(int dev_type) {
     if (dev_type < 0 || dev_type >= LU_SDK_DEVICE_TYPES) return nullptr;
     const std::string name = LuPluginName(SZ_DEVICE_TYPE[dev_type]);
 

@@ -31,8 +31,8 @@ inline const char* LuMissingEntryPoint(const _MSDeviceDesc& desc) {
 // is closed again. Only accepted plug-ins are kept (for the life of the process: their
 // descriptors point into them); a refused type is looked for again at the next request.
 //
-// Threading: Get may be called from any thread. One lock serialises the lookups, so a type
-// is loaded and its Init called once even when the first requests race; a request waits while
+// Threading: GetDeviceDesc may be called from any thread. One lock serialises the lookups, so a
+// type is loaded and its Init called once even when the first requests race; a request waits while
 // another one loads. Under that lock run the dynamic loader, the plug-in's <X>_init and Init,
 // and the logger's set-up; the lock is never taken while a slot table's lock is held.
 class LuPluginLoader {
@@ -43,16 +43,17 @@ public:
 
     // Descriptor of |dev_type|'s plug-in, loading it at the first request; null when the type
     // has no usable plug-in.
-    _MSDeviceDesc* Get(int dev_type);
+    _MSDeviceDesc* GetDeviceDesc(int dev_type);
 
 private:
     // Caller holds mutex_.
-    _MSDeviceDesc* Load(int dev_type);
+    _MSDeviceDesc* LoadDeviceDllAndInitDesc(int dev_type);
 
     // Guards the fields below; taken before the dynamic loader's and the logger's own locks.
     std::mutex mutex_;
-    // Accepted descriptors by device type. Written and read by Get, under mutex_.
+    // Accepted descriptors by device type. Written and read by GetDeviceDesc, under mutex_.
     std::map<int, _MSDeviceDesc*> descs_;
-    // dlopen handles of the accepted plug-ins, never closed. Written by Get, under mutex_.
+    // dlopen handles of the accepted plug-ins, never closed. Written by GetDeviceDesc, under
+    // mutex_.
     std::vector<void*> libraries_;
 };

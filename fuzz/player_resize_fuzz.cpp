@@ -5,6 +5,7 @@
 #include <string>
 
 #include "Player.h"
+#include "Redact.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string text(reinterpret_cast<const char*>(data), size);
@@ -15,7 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // Whatever the text, a player without a window must not claim to have resized one.
     if (rc != -1) __builtin_trap();
 
-    const std::string masked = Player::MaskUrl(text);
+    const std::string masked = lu::RedactUrl(text);
     (void)masked;
     return 0;
 }

@@ -9,6 +9,7 @@
 #include "LoginCls.h"
 #include "LuDevicePlugin.h"
 #include "Player.h"
+#include "Redact.h"
 
 namespace {
 
@@ -94,7 +95,7 @@ int Dev_TqStart_Previewer(int login_id, const char* channel, int /*reserved1*/, 
     }
     url += channel;
     url += "01?transportmode=unicast";
-    LU_TRACE("preview url = {}", Player::MaskUrl(url));
+    LU_TRACE("preview url = {}", lu::RedactUrl(url));
 
     auto player = std::make_unique<Player>("TQ URL");
     if (player->Play(window, url.c_str()) != 0) return -1;

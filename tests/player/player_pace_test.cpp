@@ -1,6 +1,6 @@
 // The player spends work only on pictures someone sees: a window that is not viewable costs
-// decoding only and is drawn again once shown, and a preview that cannot keep up drops
-// pictures before scaling instead of falling behind live. Real player, real X11 windows,
+// decoding only and is drawn again once shown, and pictures that fell behind live are
+// dropped before scaling instead of drawn late. Real player, real X11 windows,
 // the loopback test camera on 127.0.0.82-85.
 #include <gtest/gtest.h>
 
@@ -8,6 +8,7 @@
 #include <memory>
 #include <ostream>
 #include <string>
+#include <thread>
 
 #include "LuTestCamera.h"
 #include "Player.h"
@@ -17,20 +18,14 @@ namespace {
 
 using lutest::XDisplay;
 using std::chrono::milliseconds;
-using Clock = std::chrono::steady_clock;
 
 const milliseconds kTimeout{15000};
 const unsigned long kMarker = 0x203040;
-// Pictures still decoded once an overloaded preview's camera stops: those in flight and the
-// late limit's worth, about half a second of the 25 fps camera. Sanitizer builds decode
-// several times slower, so up to two seconds of the stream still wait in the socket and
-// the decoder; a preview queued behind live would still leave far more (it shows 10 of
-// every 25 pictures).
-#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
-const int64_t kDecodedAfterStop = 50;
-#else
-const int64_t kDecodedAfterStop = 15;
-#endif
+// How long the X server is held, and how many of the 25 fps camera's pictures of that time
+// must be dropped as late once it answers again (the first few of the pile-up are within the
+// late limit, and a picture may be in flight at either end).
+const milliseconds kStall{1500};
+const int64_t kDroppedAfterStall = 20;
 
 class PlayerPaceTest : public ::testing::Test {
 protected:
@@ -42,7 +37,6 @@ protected:
 
     void TearDown() override {
         if (player_) player_->Stop();
-        Player::SetExtraDrawCostForTest(milliseconds(0));
     }
 
     void StartCamera(const std::string& address, int start_frame = 0) {
@@ -130,38 +124,37 @@ INSTANTIATE_TEST_SUITE_P(Hide, HiddenWindowTest,
                                            HideCase{"ParentUnmapped", "127.0.0.83", true}),
                          [](const ::testing::TestParamInfo<HideCase>& i) { return i.param.name; });
 
-// Drawing is made slower than the stream (10 of its 25 pictures a second). A player that
-// queued the pictures would fall further behind every second; this one drops, so when the
-// camera stops only the last moment's pictures are still waiting to be decoded.
-TEST_F(PlayerPaceTest, OverloadedPreviewDropsPicturesAndStaysNearLive) {
+// The display program's X server stops answering for a while (here: the test grabs it), so
+// the pull thread waits in its next X request while the camera goes on sending. Once the
+// server answers again, the pictures that piled up are behind live: they are dropped before
+// scaling instead of being drawn one by one, and the window goes on showing the live stream.
+// The made-up cases of live_pace_test check the rule itself; this checks that the player
+// feeds it the real stream and arrival times and obeys it.
+TEST_F(PlayerPaceTest, PicturesHeldUpByTheDisplayAreDroppedToCatchUp) {
     StartCamera("127.0.0.84");
     MakeWindows("127.0.0.84");
-    Player::SetExtraDrawCostForTest(milliseconds(100));
     Play();
-    ASSERT_TRUE(
-        WaitStats([](const Player::Stats& s) { return s.decoded >= 125; }, milliseconds(30000)))
-        << "decoded " << Stats().decoded;
-    const Player::Stats before = Stats();
-    EXPECT_GT(before.late, 25);
-    EXPECT_GT(before.displayed, 25);
+    ASSERT_TRUE(WaitStats([](const Player::Stats& s) { return s.displayed >= 5; }));
 
-    cam_->Stop();
-    // Decoding drains what had arrived; wait until it has been still for a second.
-    int64_t last = Stats().decoded;
-    Clock::time_point still_since = Clock::now();
-    lutest::WaitUntil(
-        [&] {
-            int64_t now = Stats().decoded;
-            if (now != last) {
-                last = now;
-                still_since = Clock::now();
-            }
-            return Clock::now() - still_since >= milliseconds(1000);
-        },
-        kTimeout);
-    const Player::Stats after = Stats();
-    EXPECT_LE(after.decoded - before.decoded, kDecodedAfterStop)
-        << "pictures were queued behind live";
+    XGrabServer(x_.get());
+    XSync(x_.get(), False);
+    // A stimulus, not a synchronisation: the pile-up is the camera's pictures of this time,
+    // more than the late limit and less than the give-up second of dropping takes to drain.
+    std::this_thread::sleep_for(kStall);
+    const Player::Stats held = Stats();
+    XUngrabServer(x_.get());
+    XSync(x_.get(), False);
+
+    ASSERT_TRUE(WaitStats([&](const Player::Stats& s) {
+        return s.late >= held.late + kDroppedAfterStall && s.displayed >= held.displayed + 10;
+    })) << "late "
+        << Stats().late - held.late << ", displayed " << Stats().displayed - held.displayed;
+    std::string why;
+    x_.Fill(video_, kMarker);
+    EXPECT_TRUE(
+        lutest::WaitUntil([&] { return lutest::ShowsColourBars(x_.Grab(video_), 320, 180, &why); },
+                          milliseconds(5000)))
+        << why;
 }
 
 // The camera starts every session half-way between two key frames and its session

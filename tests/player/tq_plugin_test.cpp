@@ -7,6 +7,7 @@
 #include "LuTestCamera.h"
 #include "Player.h"
 #include "PlayerTestSupport.h"
+#include "Redact.h"
 #include "TqPlugin.h"
 
 namespace {
@@ -235,7 +236,7 @@ TEST(LoginClsTest, UrlCarriesEncodedCredentialsAndPort554) {
     }
 }
 
-TEST(PlayerTest, MaskUrlHidesOnlyThePassword) {
+TEST(PlayerTest, RedactUrlHidesOnlyThePassword) {
     struct {
         const char *in, *out;
     } cases[] = {
@@ -249,7 +250,7 @@ TEST(PlayerTest, MaskUrlHidesOnlyThePassword) {
         {"http://a:b@h", "http://a:***@h"},
         {"no scheme a:b@c", "no scheme a:b@c"},
     };
-    for (const auto& c : cases) EXPECT_EQ(Player::MaskUrl(c.in), c.out) << c.in;
+    for (const auto& c : cases) EXPECT_EQ(lu::RedactUrl(c.in), c.out) << c.in;
 }
 
 }  // namespace

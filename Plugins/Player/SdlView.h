@@ -1,0 +1,92 @@
+// Draws decoded pictures, scaled to the window, into a foreign X11 window with SDL2.
+#pragma once
+
+#include <SDL.h>
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+
+struct AVFrame;
+struct SwsContext;
+
+// Adopts a window owned by the display program and shows pictures in it: scales each to
+// the window's size in planar 4:2:0 and presents it through an IYUV texture of that size
+// with SDL's software renderer.
+//
+// Threads: Adopt and Release come from the player's control thread while no picture is
+// drawn (before the pull thread starts, after it was joined); Draw from the pull thread;
+// Resize from a window-event thread, at any time between Adopt and Release. Resize and
+// Draw exclude each other through draw_mutex_; a Draw that finds a resize running skips
+// its picture instead of waiting.
+//
+// Lock order: draw_mutex_, then the process-wide SDL lock (SdlView owns it: SDL keeps
+// process-wide state that is not safe against concurrent calls, and several views draw at
+// once). The X connection's lock (XcbLink) is taken under draw_mutex_ but never under the
+// SDL lock.
+class SdlView {
+public:
+    // Larger drawing sizes than this are refused by a resize.
+    static constexpr int kMaxDrawSize = 16384;
+
+    SdlView() = default;
+    ~SdlView();
+    SdlView(const SdlView&) = delete;
+    SdlView& operator=(const SdlView&) = delete;
+
+    // Once per process: SDL's hints and video. 0, or -1 when SDL cannot start.
+    static int Init();
+
+    // Takes over the X11 window |window| at its current size. 0, or -1 logged.
+    int Adopt(unsigned int window);
+    // The scratch picture the scaler writes into; false when out of memory.
+    bool AllocateScratch();
+    // Scales and presents |picture|. True when it was presented; |drawn| then holds the
+    // size it was drawn at.
+    bool Draw(const AVFrame* picture, SDL_Rect* drawn);
+    // Moves and sizes the window within its parent and adopts it afresh at the new size.
+    // |w| and |h| are in 1..kMaxDrawSize. 0, or -1 logged.
+    int Resize(int x, int y, int w, int h);
+    // Releases SDL's objects, the scaler and the scratch picture; the X window stays.
+    void Release();
+
+    unsigned int window_id() const { return window_id_; }
+
+private:
+    // These run with the SDL lock held.
+    void ReleaseDrawingLocked();
+    int AdoptWindowLocked(int* w, int* h);
+    // These run with draw_mutex_ held.
+    bool PrepareBuffer();
+    bool PrepareScaler(const AVFrame* picture);
+
+    // Written by Adopt before the pull thread starts; read-only afterwards.
+    unsigned int window_id_ = 0;
+
+    // Set by Resize (event thread) while it swaps the drawing objects; read by Draw (pull
+    // thread) to skip a picture rather than wait for the resize.
+    std::atomic<bool> paused_{false};
+
+    // Guarded by the process-wide SDL lock: written by Adopt, Resize (which adopts the
+    // window afresh), Draw (a texture of a new size) and Release.
+    SDL_Window* window_ = nullptr;
+    SDL_Renderer* renderer_ = nullptr;
+    SDL_Texture* texture_ = nullptr;  // IYUV, of the drawing size
+    int texture_w_ = 0;
+    int texture_h_ = 0;
+
+    // Held by the pull thread while it scales and shows a picture, and by a resize while it
+    // swaps the drawing size, the scaler and the window geometry. Guards everything below.
+    std::mutex draw_mutex_;
+    SDL_Rect rect_{0, 0, 0, 0};  // the drawing size, the window's
+    SwsContext* scaler_ = nullptr;
+    int scaler_src_w_ = 0;  // what scaler_ was made for
+    int scaler_src_h_ = 0;
+    int scaler_src_fmt_ = -1;
+    int scaler_dst_w_ = 0;
+    int scaler_dst_h_ = 0;
+    AVFrame* out_frame_ = nullptr;  // the scaler's output; planes point into its buffer
+    int buffer_w_ = 0;              // size of out_frame_'s buffer
+    int buffer_h_ = 0;
+    int stream_pix_fmt_ = -1;  // last drawn picture's format
+};

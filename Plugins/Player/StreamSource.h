@@ -1,0 +1,96 @@
+// One live stream opened with FFmpeg: its demuxer, its video decoder and their reopening.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <string>
+
+struct AVCodecContext;
+struct AVFormatContext;
+struct AVFrame;
+struct AVPacket;
+
+// Opens a URL (a quick probe first, probing at length only when the first packets did not
+// say what the picture is), hands out its video packets, and reopens it with back-off when
+// it stays silent for kSilenceLimit.
+//
+// Threads: Open, StartReading, NextVideoPacket, decoder, PictureTimeUs and Close are called
+// by one thread at a time: the player's control thread before the pull thread starts and
+// after it was joined, the pull thread in between. Abort may come from any thread at any
+// time: it cuts blocking FFmpeg calls and back-off waits short, and every later call that
+// would wait returns at once (as ffplay's decoder_abort).
+class StreamSource {
+public:
+    // A stream that delivers nothing for this long is closed and opened again.
+    static constexpr std::chrono::milliseconds kSilenceLimit{5000};
+    // Longest wait between two attempts to reopen a silent stream.
+    static constexpr std::chrono::milliseconds kMaxRetryDelay{10000};
+
+    StreamSource() = default;
+    ~StreamSource();
+    StreamSource(const StreamSource&) = delete;
+    StreamSource& operator=(const StreamSource&) = delete;
+
+    // Once per process: FFmpeg's network layer and log level.
+    static void InitNetwork();
+    static void ReleaseNetwork();
+    // FFmpeg's text for the error code |err|, for log lines.
+    static std::string ErrorText(int err);
+
+    // Opens |url| and its video decoder. 0, or -1 with what was opened closed again by
+    // the caller's Close.
+    int Open(const std::string& url);
+    // Starts the silence watch; called once by the pull thread before its first read.
+    void StartReading();
+    // Waits for the next packet of the video stream, reopening a silent stream. False once
+    // aborted (the packet is then empty).
+    bool NextVideoPacket(AVPacket* packet);
+    // The open video decoder; valid until the next reopen or Close.
+    AVCodecContext* decoder() const { return codec_ctx_; }
+    // |picture|'s stream time in microseconds; false when it has none (RTSP gives the first
+    // packets no time stamp).
+    bool PictureTimeUs(const AVFrame* picture, int64_t* us) const;
+    // Closes decoder and demuxer; still gives the goodbye (RTSP TEARDOWN) a moment to go out
+    // after an abort, so the camera ends the session at once. Safe to call more than once.
+    void Close();
+
+    // From any thread: stop every wait and blocking call of this source, for good.
+    void Abort();
+    bool aborted() const { return aborted_.load(); }
+    // Sleeps up to |d|; false when aborted.
+    bool WaitFor(std::chrono::milliseconds d);
+    // Times the stream was opened again after falling silent. Read by the reading thread,
+    // or by another after that thread was joined.
+    int64_t reopens() const { return reopen_count_; }
+
+private:
+    using Clock = std::chrono::steady_clock;
+
+    // One attempt at opening; |quick| probes only as far as the stream's header needs.
+    int OpenInput(const std::string& url, bool quick, bool* params_missing);
+    bool Reopen();
+    void SetIoDeadline(Clock::duration from_now);
+    static int InterruptCallback(void* source);
+
+    // Owned by the thread calling Open/NextVideoPacket/Close (see the class comment).
+    std::string url_;
+    AVFormatContext* format_ctx_ = nullptr;
+    AVCodecContext* codec_ctx_ = nullptr;
+    int video_stream_index_ = -1;
+    Clock::time_point last_delivery_{};
+    int64_t reopen_count_ = 0;
+
+    // Written by Abort (any thread) under wait_mutex_, so a waiter cannot miss it; read
+    // lock-free by the reading thread and by FFmpeg's interrupt callback on it.
+    std::mutex wait_mutex_;
+    std::condition_variable wait_cv_;
+    std::atomic<bool> aborted_{false};
+    // Written by the reading thread, read by the interrupt callback on the same thread:
+    // blocking FFmpeg calls are cut short once this passes (steady clock, ns).
+    std::atomic<int64_t> io_deadline_ns_{0};
+    // Set while the stream is being closed: an abort no longer cuts I/O short then.
+    std::atomic<bool> closing_{false};
+};

@@ -1,6 +1,6 @@
 // Device plug-in for platform channels whose stream URL an HTTP service hands out.
 #include <cstdio>
-#include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -9,6 +9,7 @@
 #include "Logger.h"
 #include "LuDevicePlugin.h"
 #include "Player.h"
+#include "PreviewRegistry.h"
 #include "prerequest.h"
 
 namespace {
@@ -16,10 +17,9 @@ namespace {
 bool g_isc_flag_ = false;
 std::string g_ip_;
 int32_t g_port_ = 0;
-int32_t g_pre_id_ = 100;
-std::map<int, Player*> g_preview_list_;
+PreviewRegistry<Player> g_previews_;
 // Window events come from the display program's GUI thread while starts and stops
-// come from its workers; the map and the service address are shared between them.
+// come from its workers; the flag and the service address are shared between them.
 std::mutex g_isc_mutex_;
 
 int Dev_IscInit(void) {
@@ -67,39 +67,26 @@ int Dev_IscStart_Previewer(int /*login_id*/, const char* channel, int /*reserved
     PreRequest request;
     if (request.SendRequest(url, body, previewurl) != 0) return -1;
 
-    auto* player = new Player("ISC Url");
-    if (player->Play(window, previewurl.c_str()) != 0) {
-        delete player;
-        return -1;
-    }
-    std::lock_guard<std::mutex> lock(g_isc_mutex_);
-    const int id = ++g_pre_id_;
-    g_preview_list_[id] = player;
-    return id;
+    auto player = std::make_unique<Player>("ISC Url");
+    if (player->Play(window, previewurl.c_str()) != 0) return -1;
+    return g_previews_.Add(std::move(player));
 }
 
 void Dev_IscStop_Previewer(int preview_id) {
-    Player* player = nullptr;
     {
         std::lock_guard<std::mutex> lock(g_isc_mutex_);
         if (!g_isc_flag_) return;
-        auto it = g_preview_list_.find(preview_id);
-        if (it == g_preview_list_.end()) return;
-        player = it->second;
-        g_preview_list_.erase(it);
     }
-    player->Stop();
-    delete player;
+    g_previews_.Stop(preview_id);
 }
 
 int Dev_IscPushDefEvent(int preview_id, DEF_EVENT_ event, const char* data) {
     if (!data) return -1;
-    // Held across the call so a stop cannot delete the player underneath it.
-    std::lock_guard<std::mutex> lock(g_isc_mutex_);
-    if (!g_isc_flag_) return -1;
-    auto it = g_preview_list_.find(preview_id);
-    if (it == g_preview_list_.end()) return -1;
-    return it->second->DoDefEvent(event, data);
+    {
+        std::lock_guard<std::mutex> lock(g_isc_mutex_);
+        if (!g_isc_flag_) return -1;
+    }
+    return g_previews_.PushEvent(preview_id, event, data);
 }
 
 _MSDeviceDesc ISC_Device_desc = [] {

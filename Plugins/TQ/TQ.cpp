@@ -9,6 +9,7 @@
 #include "LoginCls.h"
 #include "LuDevicePlugin.h"
 #include "Player.h"
+#include "PreviewRegistry.h"
 #include "Redact.h"
 
 namespace {
@@ -17,14 +18,13 @@ std::atomic<bool> g_isc_flag_{false};
 std::mutex g_init_mutex_;
 
 // Log-on, start and stop come from the display program's worker threads, window events
-// from its GUI thread: each map with its counter is guarded by its own lock.
+// from its GUI thread: the log-ons with their counter are guarded by their own lock, the
+// previews by their registry.
 std::mutex g_login_mutex_;
 int g_login_id = 1000;
 std::map<int, std::unique_ptr<LoginCls>> g_login_list_;
 
-std::mutex g_preview_mutex_;
-int g_pre_id_ = 100;
-std::map<int, std::unique_ptr<Player>> g_preview_list_;
+PreviewRegistry<Player> g_previews_;
 
 // Channel codes are numbers; anything else would change the URL's path or query.
 bool IsChannelNumber(const char* channel) {
@@ -99,33 +99,18 @@ int Dev_TqStart_Previewer(int login_id, const char* channel, int /*reserved1*/, 
 
     auto player = std::make_unique<Player>("TQ URL");
     if (player->Play(window, url.c_str()) != 0) return -1;
-    std::lock_guard<std::mutex> lock(g_preview_mutex_);
-    int id = ++g_pre_id_;
-    g_preview_list_[id] = std::move(player);
-    return id;
+    return g_previews_.Add(std::move(player));
 }
 
 void Dev_TqStop_Previewer(int preview_id) {
     if (!g_isc_flag_) return;
-    std::unique_ptr<Player> player;
-    {
-        std::lock_guard<std::mutex> lock(g_preview_mutex_);
-        auto it = g_preview_list_.find(preview_id);
-        if (it == g_preview_list_.end()) return;
-        player = std::move(it->second);
-        g_preview_list_.erase(it);
-    }
     // Joins the pull thread; a window event for this id no longer finds the player.
-    player->Stop();
+    g_previews_.Stop(preview_id);
 }
 
 int Dev_TqPushDefEvent(int preview_id, DEF_EVENT_ event, const char* data) {
     if (data == nullptr || !g_isc_flag_) return -1;
-    // Held while the event applies, so a concurrent stop cannot free the player under it.
-    std::lock_guard<std::mutex> lock(g_preview_mutex_);
-    auto it = g_preview_list_.find(preview_id);
-    if (it == g_preview_list_.end()) return -1;
-    return it->second->DoDefEvent(event, data);
+    return g_previews_.PushEvent(preview_id, event, data);
 }
 
 }  // extern "C"

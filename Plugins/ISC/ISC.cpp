@@ -25,7 +25,8 @@ std::mutex g_isc_mutex_;
 int Dev_IscInit(void) {
     std::lock_guard<std::mutex> lock(g_isc_mutex_);
     if (!g_isc_flag_) {
-        Player::Init();
+        // Stays uninitialised on failure: a later call tries again.
+        if (Player::Init() != 0) return -1;
         g_isc_flag_ = true;
     }
     return 1;

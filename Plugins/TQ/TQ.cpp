@@ -42,7 +42,8 @@ extern "C" {
 int Dev_TqInit(void) {
     std::lock_guard<std::mutex> lock(g_init_mutex_);
     if (!g_isc_flag_) {
-        Player::Init();
+        // Stays uninitialised on failure: a later call tries again.
+        if (Player::Init() != 0) return -1;
         g_isc_flag_ = true;
     }
     return 1;

@@ -1,5 +1,5 @@
 // Feeds arbitrary text as the resize event of a player that is not playing, and as a
-// stream URL through the masking used for log lines.
+// stream URL through the redaction used for log lines.
 #include <cstddef>
 #include <cstdint>
 #include <string>

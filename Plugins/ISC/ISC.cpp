@@ -14,13 +14,15 @@
 
 namespace {
 
+// Window events come from the display program's GUI thread while starts and stops come
+// from its workers. The flag (written by Init and Uninit) and the service address (written
+// by Logon) are read by every entry point, all under g_isc_mutex_.
+std::mutex g_isc_mutex_;
 bool g_isc_flag_ = false;
 std::string g_ip_;
 int32_t g_port_ = 0;
+// Any thread; the registry has locks of its own.
 PreviewRegistry<Player> g_previews_;
-// Window events come from the display program's GUI thread while starts and stops
-// come from its workers; the flag and the service address are shared between them.
-std::mutex g_isc_mutex_;
 
 int Dev_IscInit(void) {
     std::lock_guard<std::mutex> lock(g_isc_mutex_);

@@ -14,6 +14,7 @@
 
 namespace {
 
+// Written by Init and Uninit under g_init_mutex_; read lock-free by the other entry points.
 std::atomic<bool> g_isc_flag_{false};
 std::mutex g_init_mutex_;
 

@@ -316,7 +316,7 @@ void LuCanvas::CreateItem(QJsonArray& items) {
         item->InitItem(init);
         connect(item, &LuSceneItem::ItemReqSignal, this, &LuCanvas::OnItemReqAction);
         items_[id] = item;
-        item->setProperty("index", id);
+        item->SetIndex(id);
         if (ctrl_cfg_pushed_) {
             item->UpdateItemCtrlCfg(ctrl_enable_ != 0, ctrl_pinned_ != 0);
         }
@@ -346,7 +346,7 @@ void LuCanvas::resizeEvent(QResizeEvent* event) {
     for (LuSceneItem* item : items_) {
         if (item->isVisibleTo(this)) {
             item->setGeometry(item->GetItemRect());
-            if (item->property("status").toBool()) {
+            if (item->IsPlaying()) {
                 PushVideoGeometry(item);
             }
         } else {
@@ -419,8 +419,8 @@ void LuCanvas::mouseDoubleClickEvent(QMouseEvent* event) {
         return;
     }
     current_item_ = item;
-    if (item->property("status").toBool()) {
-        maximized_ = !item->property("max").toBool();
+    if (item->IsPlaying()) {
+        maximized_ = !item->IsMaximised();
         SelectedItemResizeShow(maximized_);
     }
 }
@@ -435,18 +435,18 @@ void LuCanvas::SelectedItemResizeShow(bool maximize) {
         return;
     }
     if (!maximize) {
-        const QRect last = item->property("last_rc").toRect();
+        const QRect last = item->LastRect();
         item->setGeometry(last);
         item->SetItemRect(last);
-        item->setProperty("max", false);
+        item->SetMaximised(false);
     } else if (maximized_) {
-        item->setProperty("last_rc", item->geometry());
+        item->SetLastRect(item->geometry());
         const QRect whole(0, 0, width(), height());
         item->SetItemRect(whole);
         item->setGeometry(whole);
-        item->setProperty("max", true);
+        item->SetMaximised(true);
     }
-    if (item->property("status").toBool()) {
+    if (item->IsPlaying()) {
         PushVideoGeometry(item);
     }
 }
@@ -510,7 +510,7 @@ bool LuCanvas::MonitorStartPreView(const QJsonObject& request) {
     LU_WARN("LuCanvas::MonitorStartPreView locked");
     VideoManager* manager = VideoManager::Instance();
     try {
-        int cursor = pressed_item_ != nullptr ? pressed_item_->property("index").toInt() : 0;
+        int cursor = pressed_item_ != nullptr ? pressed_item_->Index() : 0;
         const QJsonArray channels = request.value("channels").toArray();
         for (const QJsonValue& value : channels) {
             QJsonObject channel = value.toObject();
@@ -531,10 +531,10 @@ bool LuCanvas::MonitorStartPreView(const QJsonObject& request) {
             }
             LuSceneItem* item = it.value();
             void* key = WindowKey(item);
-            if (item->property("status").toBool()) {
+            if (item->IsPlaying()) {
                 LU_DEBUG("find and stop first: {}", reinterpret_cast<quintptr>(key));
                 manager->MonitorStopPreView(key);
-                item->setProperty("status", false);
+                item->SetPlaying(false);
                 item->UpdateItemStatus(ITEM_CLEAR);
             }
             item->UpdateItem(channel);
@@ -558,7 +558,7 @@ bool LuCanvas::MonitorStartPreView(const QJsonObject& request) {
 
 void LuCanvas::StopItemLocked(LuSceneItem* item) {
     VideoManager::Instance()->MonitorStopPreView(WindowKey(item));
-    item->setProperty("status", false);
+    item->SetPlaying(false);
 }
 
 bool LuCanvas::MonitorStopPreView(int index) {
@@ -588,7 +588,7 @@ bool LuCanvas::StopPlay(LuSceneItem* item) {
     if (item == nullptr) {
         return false;
     }
-    return MonitorStopPreView(item->property("index").toInt());
+    return MonitorStopPreView(item->Index());
 }
 
 void LuCanvas::UnInit() {
@@ -598,19 +598,19 @@ void LuCanvas::UnInit() {
 
 QJsonObject LuCanvas::CaptureForBase64(int index) {
     if (index == -1 && current_item_ != nullptr) {
-        index = current_item_->property("index").toInt();
+        index = current_item_->Index();
     }
     auto it = items_.find(index);
     if (it == items_.end()) {
         return QJsonObject{{"result", "Not Find win id"}};
     }
     LuSceneItem* item = it.value();
-    if (!item->property("status").toBool()) {
+    if (!item->IsPlaying()) {
         LU_WARN("Not StartPreview ,Not Support Capture it:{}", index);
         return QJsonObject();
     }
     const QString text = item->GrabScreneItem();
-    const QJsonObject data = item->property("data").toJsonObject();
+    const QJsonObject data = item->Channel();
     QJsonObject reply;
     const QJsonValue channel = data.value("channel");
     if (channel.isString()) {
@@ -625,7 +625,7 @@ QJsonObject LuCanvas::CaptureForBase64(int index) {
 
 int LuCanvas::GetStatus(long unused) {
     Q_UNUSED(unused);
-    return pressed_item_ != nullptr && pressed_item_->property("status").toBool() ? 1 : 0;
+    return pressed_item_ != nullptr && pressed_item_->IsPlaying() ? 1 : 0;
 }
 
 void LuCanvas::OnItemReqAction(int req_type, QVariant req) {
@@ -683,9 +683,9 @@ void LuCanvas::UpdateItemStatus(int code, QJsonObject& channel) {
                 LU_WARN("Cur Win {} was stopped before its start was reported, ignored", win);
                 return;
             }
-            item->setProperty("status", true);
+            item->SetPlaying(true);
             item->UpdateItemStatus(ITEM_LOAD_OK);
-            item->setProperty("data", channel);
+            item->SetChannel(channel);
             // The window may have changed size while the start ran.
             PushVideoGeometry(item);
             break;

@@ -126,13 +126,12 @@ QString LuSceneItem::GrabScreneItem() {
         }
     }
 
-    const int index = property("index").toInt();
     const QString name = init_obj_.value("name").toString();
     const QString dir = QString("%1/cache/imgs/").arg(path_process);
     isDirExist(dir);
     const QString file = dir + QString("%1_%2_%3.png")
                                    .arg(QDateTime::currentDateTime().toString("yyyyMMddhhmmsszzz"),
-                                        QString::number(index), name);
+                                        QString::number(index_), name);
     if (!image.save(file, "PNG")) {
         LU_WARN("save widget screen failed {}", LuStr(file));
     }

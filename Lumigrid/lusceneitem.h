@@ -43,6 +43,21 @@ public:
     LuItemCanvas* VideoSurface() const { return item_canvas_; }
     LuSceneItemCtrl* ControlBar() const { return item_ctrl_; }
 
+    // Place in the canvas's window table; names capture files.
+    int Index() const { return index_; }
+    void SetIndex(int index) { index_ = index; }
+    // Set once the video manager reported the start, cleared by every stop.
+    bool IsPlaying() const { return playing_; }
+    void SetPlaying(bool playing) { playing_ = playing; }
+    // Whether the window covers the whole canvas, and the cell it leaves for it.
+    bool IsMaximised() const { return maximised_; }
+    void SetMaximised(bool maximised) { maximised_ = maximised; }
+    QRect LastRect() const { return last_rect_; }
+    void SetLastRect(const QRect& rect) { last_rect_ = rect; }
+    // The channel of the latest successful start, with the window it went to as "win".
+    QJsonObject Channel() const { return channel_; }
+    void SetChannel(const QJsonObject& channel) { channel_ = channel; }
+
 signals:
     void ItemReqSignal(int req_type, QVariant req);
 
@@ -54,10 +69,23 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
+    // Every field: GUI thread only. The video manager's threads know the window only by the
+    // native window id of its surface.
+
+    // Widget tree, built by the constructor; the settings InitItem gave.
     Ui::LuSceneItem* ui_;
-    QRect item_rect_;
-    QColor border_color_ = Qt::transparent;
     LuItemCanvas* item_canvas_ = nullptr;
     LuSceneItemCtrl* item_ctrl_ = nullptr;
     QJsonObject init_obj_;
+
+    // Written by the canvas's layout engine and mouse handling.
+    int index_ = 0;
+    QRect item_rect_;
+    QColor border_color_ = Qt::transparent;
+    bool maximised_ = false;
+    QRect last_rect_;
+
+    // Written by the preview orchestration.
+    bool playing_ = false;
+    QJsonObject channel_;
 };

@@ -36,7 +36,7 @@ void ExpectWindowsFollowCells(LuCanvas& canvas, const std::vector<QRect>& cells)
     for (auto it = canvas.Items().cbegin(); it != canvas.Items().cend(); ++it, ++id) {
         ASSERT_EQ(it.key(), id) << "window ids are dense";
         LuSceneItem* item = it.value();
-        EXPECT_EQ(item->property("index").toInt(), id);
+        EXPECT_EQ(item->Index(), id);
         if (id < static_cast<int>(cells.size())) {
             EXPECT_FALSE(item->isHidden()) << "window " << id;
             EXPECT_EQ(item->GetItemRect(), cells[id]) << "window " << id;

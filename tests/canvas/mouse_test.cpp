@@ -120,7 +120,7 @@ TEST_F(CanvasMouse, OtherButtonsDoNotSelect) {
 }
 
 TEST_F(CanvasMouse, GetStatusReportsThePressedWindow) {
-    Window(1)->setProperty("status", true);
+    Window(1)->SetPlaying(true);
     const QPoint playing = CentreIn(canvas_.get(), Window(1)->VideoSurface());
     const QPoint idle = CentreIn(canvas_.get(), Window(2)->VideoSurface());
     EXPECT_EQ(canvas_->GetStatus(1), 0);
@@ -135,7 +135,7 @@ TEST_F(CanvasMouse, GetStatusReportsThePressedWindow) {
 
 TEST_F(CanvasMouse, DoubleClickMaximizesAndRestoresAPlayingWindow) {
     LuSceneItem* item = Window(3);
-    item->setProperty("status", true);
+    item->SetPlaying(true);
     const QRect cell = item->geometry();
     const QPoint at = CentreIn(canvas_.get(), item->VideoSurface());
 
@@ -143,8 +143,8 @@ TEST_F(CanvasMouse, DoubleClickMaximizesAndRestoresAPlayingWindow) {
     EXPECT_EQ(canvas_->CurrentItem(), item);
     EXPECT_EQ(item->geometry(), QRect(0, 0, 856, 428));
     EXPECT_EQ(item->GetItemRect(), QRect(0, 0, 856, 428));
-    EXPECT_TRUE(item->property("max").toBool());
-    EXPECT_EQ(item->property("last_rc").toRect(), cell);
+    EXPECT_TRUE(item->IsMaximised());
+    EXPECT_EQ(item->LastRect(), cell);
     // Raised by the selection, it covers the others.
     const QPoint over_window0 = CentreIn(canvas_.get(), Window(0)->VideoSurface());
     QWidget* top = canvas_->childAt(over_window0);
@@ -154,7 +154,7 @@ TEST_F(CanvasMouse, DoubleClickMaximizesAndRestoresAPlayingWindow) {
     DoubleClick(over_window0);
     EXPECT_EQ(item->geometry(), cell);
     EXPECT_EQ(item->GetItemRect(), cell);
-    EXPECT_FALSE(item->property("max").toBool());
+    EXPECT_FALSE(item->IsMaximised());
 }
 
 TEST_F(CanvasMouse, DoubleClickOnAnIdleWindowOnlySelectsIt) {
@@ -164,15 +164,15 @@ TEST_F(CanvasMouse, DoubleClickOnAnIdleWindowOnlySelectsIt) {
     DoubleClick(at);
     EXPECT_EQ(canvas_->CurrentItem(), item);
     EXPECT_EQ(item->geometry(), cell);
-    EXPECT_FALSE(item->property("max").toBool());
+    EXPECT_FALSE(item->IsMaximised());
 }
 
 TEST_F(CanvasMouse, MaximizedWindowFollowsTheCanvasOnRequest) {
     LuSceneItem* item = Window(0);
-    item->setProperty("status", true);
+    item->SetPlaying(true);
     const QPoint at = CentreIn(canvas_.get(), item->VideoSurface());
     DoubleClick(at);
-    ASSERT_TRUE(item->property("max").toBool());
+    ASSERT_TRUE(item->IsMaximised());
     // The main window grows, then asks the canvas to re-maximize.
     canvas_->resize(1000, 500);
     ASSERT_TRUE(WaitFor([&] { return canvas_->width() == 1000 && canvas_->height() == 500; }));

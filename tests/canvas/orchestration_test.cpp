@@ -125,7 +125,7 @@ protected:
 
     LuSceneItem* Window(int id) { return canvas_->Items().value(id); }
     unsigned int Key(int id) { return static_cast<unsigned int>(Window(id)->GetPreViewWinId()); }
-    bool Playing(int id) { return Window(id)->property("status").toBool(); }
+    bool Playing(int id) { return Window(id)->IsPlaying(); }
 
     // Waits until every start handed out has run and its outcome reached the canvas.
     void Settle() {
@@ -163,7 +163,7 @@ TEST_F(Orchestration, ThreeChannelsGoToTheFirstThreeWindows) {
     for (int id = 0; id < 3; ++id) {
         EXPECT_TRUE(Playing(id)) << id;
         EXPECT_FALSE(NoteShown(Window(id)));
-        const QJsonObject data = Window(id)->property("data").toJsonObject();
+        const QJsonObject data = Window(id)->Channel();
         EXPECT_EQ(data.value("win").toInt(), id) << "the chosen window is written back";
         EXPECT_EQ(data.value("channel").toInt(), id + 1);
     }
@@ -196,8 +196,8 @@ TEST_F(Orchestration, SixChannelsOnFourWindowsWrapAroundAndStopRunningWindowsFir
     EXPECT_EQ(ShowingByWindow(), (std::map<unsigned int, QString>{
                                      {Key(0), "5"}, {Key(1), "6"}, {Key(2), "3"}, {Key(3), "4"}}))
         << "the later channel of a window wins and the earlier one is stopped";
-    EXPECT_EQ(Window(0)->property("data").toJsonObject().value("channel").toInt(), 5);
-    EXPECT_EQ(Window(1)->property("data").toJsonObject().value("channel").toInt(), 6);
+    EXPECT_EQ(Window(0)->Channel().value("channel").toInt(), 5);
+    EXPECT_EQ(Window(1)->Channel().value("channel").toInt(), 6);
 }
 
 struct AdaptRow {
@@ -382,7 +382,7 @@ TEST_F(Orchestration, NotificationsBecomeWindowStates) {
     EXPECT_EQ(NoteText(Window(3)), "login err...");
     EXPECT_FALSE(Playing(0) || Playing(1) || Playing(3));
     EXPECT_TRUE(Playing(2));
-    EXPECT_EQ(Window(2)->property("data").toJsonObject().value("channel").toInt(), 3);
+    EXPECT_EQ(Window(2)->Channel().value("channel").toInt(), 3);
     // A refused log-on is not cached: the second try logs on again.
     const auto logons = Recorder::Get().Ops("logon");
     ASSERT_EQ(logons.size(), 3u);
@@ -454,7 +454,7 @@ TEST_F(Orchestration, ResizeReachesPlayingWindowsOnly) {
     QTest::mousePress(canvas_.get(), Qt::LeftButton, Qt::NoModifier, at);
     QTest::mouseRelease(canvas_.get(), Qt::LeftButton, Qt::NoModifier, at);
     QTest::mouseDClick(canvas_.get(), Qt::LeftButton, Qt::NoModifier, at);
-    ASSERT_TRUE(Window(0)->property("max").toBool());
+    ASSERT_TRUE(Window(0)->IsMaximised());
     const auto max_events = Recorder::Get().Ops("event");
     ASSERT_EQ(max_events.size(), 1u);
     EXPECT_EQ(QJsonDocument::fromJson(max_events[0].value("data").toString().toUtf8()).object(),

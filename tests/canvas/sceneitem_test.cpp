@@ -370,7 +370,7 @@ TEST_F(SceneItem, CloseButtonResetsTheWindowUntilReadyAndSelectedAgain) {
 TEST_F(SceneItem, CaptureWritesPngAndReturnsBase64) {
     const QString dir = path_process + "/cache/imgs/";
     QDir(dir).removeRecursively();
-    item_->setProperty("index", 3);
+    item_->SetIndex(3);
     const QString text = item_->GrabScreneItem();
     ASSERT_FALSE(text.isEmpty());
     const QImage decoded = QImage::fromData(QByteArray::fromBase64(text.toLatin1()), "PNG");
@@ -391,7 +391,7 @@ TEST_F(SceneItem, CaptureWritesPngAndReturnsBase64) {
 TEST_F(SceneItem, CaptureContainsWhatWasDrawnIntoTheSurface) {
     XReader x;
     ASSERT_TRUE(x.ok());
-    item_->setProperty("index", 1);
+    item_->SetIndex(1);
     const unsigned long surface = item_->GetPreViewWinId();
     item_->raise();
     const uint32_t kColour = 0x12ab34;

@@ -80,7 +80,7 @@ TEST(CanvasWithTq, FourCamerasFillTheGridFollowAResizeAndStop) {
     auto window = [&](int id) { return canvas.Items().value(id); };
     auto playing = [&] {
         for (int id = 0; id < 4; ++id) {
-            if (!window(id)->property("status").toBool()) {
+            if (!window(id)->IsPlaying()) {
                 return false;
             }
         }
@@ -126,7 +126,7 @@ TEST(CanvasWithTq, FourCamerasFillTheGridFollowAResizeAndStop) {
 
     canvas.MonitorStopPreView(-1);
     for (int id = 0; id < 4; ++id) {
-        EXPECT_FALSE(window(id)->property("status").toBool());
+        EXPECT_FALSE(window(id)->IsPlaying());
         EXPECT_FALSE(VideoManager::Instance()->HasPreview(
             reinterpret_cast<void*>(static_cast<quintptr>(window(id)->GetPreViewWinId()))));
     }

@@ -1,5 +1,6 @@
 #include "lucanvas.h"
 
+#include <QAbstractButton>
 #include <QJsonValue>
 #include <QLayout>
 #include <QMouseEvent>
@@ -211,7 +212,7 @@ void LuCanvas::GenerateLayout(QSize& grid, QMargins margins, QSize spacing) {
     }
     current_layout_ = entry;
     LU_DEBUG("ready do resize event ");
-    resizeEvent(nullptr);
+    Relayout();
     LU_DEBUG("resize event do 里面做了更新操作 UpdateLayout");
 }
 
@@ -252,7 +253,7 @@ void LuCanvas::SwitchLayout(QJsonObject& entry) {
         return;
     }
     current_layout_ = entry;
-    resizeEvent(nullptr);
+    Relayout();
 }
 
 void LuCanvas::UpdateLayout(QJsonObject& entry) {
@@ -342,6 +343,11 @@ void LuCanvas::PushVideoGeometry(LuSceneItem* item) {
 }
 
 void LuCanvas::resizeEvent(QResizeEvent* event) {
+    Relayout();
+    QWidget::resizeEvent(event);
+}
+
+void LuCanvas::Relayout() {
     UpdateLayout(current_layout_);
     for (LuSceneItem* item : items_) {
         if (item->isVisibleTo(this)) {
@@ -353,12 +359,9 @@ void LuCanvas::resizeEvent(QResizeEvent* event) {
             item->resize(0, 0);
         }
     }
-    if (event != nullptr) {
-        QWidget::resizeEvent(event);
-    }
 }
 
-LuSceneItem* LuCanvas::ItemAt(const QPoint& pos) {
+LuSceneItem* LuCanvas::ItemAt(const QPoint& pos) const {
     QWidget* child = childAt(pos);
     if (child == nullptr) {
         return pressed_item_;
@@ -366,23 +369,16 @@ LuSceneItem* LuCanvas::ItemAt(const QPoint& pos) {
     QWidget* parent = child->parentWidget();
     LU_DEBUG("LuCanvas:select wid {} ,select parent wid: {}", LuStr(child->objectName()),
              LuStr(parent != nullptr ? parent->objectName() : QString()));
-    const QString name = child->objectName();
-    QWidget* window = nullptr;
-    if (name == "f_item_ctrl" || name == "f_header" || name == "f_ctrl") {
-        window = child;
-        for (int i = 0; i < 3 && window != nullptr; ++i) {
-            window = window->parentWidget();
+    for (QWidget* part = child; part != nullptr && part != this; part = part->parentWidget()) {
+        // A button takes its own presses; one handed to the canvas there selects no window.
+        if (qobject_cast<QAbstractButton*>(part) != nullptr) {
+            return pressed_item_;
         }
-    } else if (name == "f_osd") {
-        window = parent;
-    } else if (name == "LuItemCanvas") {
-        window = parent != nullptr ? parent->parentWidget() : nullptr;
-    } else if (name == "LuSceneItem") {
-        window = child;
-    } else {
-        return pressed_item_;
+        if (auto* item = qobject_cast<LuSceneItem*>(part)) {
+            return item;
+        }
     }
-    return qobject_cast<LuSceneItem*>(window);
+    return pressed_item_;
 }
 
 void LuCanvas::mousePressEvent(QMouseEvent* event) {

@@ -34,6 +34,9 @@ public:
     void UpdateItemShow(QJsonObject& settings);
     void SwitchLayout(QJsonObject& entry);
     void UpdateLayout(QJsonObject& entry);
+    // Lays the current layout out again at the canvas's size and moves every window to its
+    // cell; playing windows tell their preview where their surface went.
+    void Relayout();
     void CreateItem(QJsonArray& items);
     void SelectedItemResizeShow(bool maximize);
     void UpdateItemsCtrlCfg();
@@ -75,7 +78,7 @@ protected:
 
 private:
     bool AcceptLayout(const QJsonObject& entry) const;
-    LuSceneItem* ItemAt(const QPoint& pos);
+    LuSceneItem* ItemAt(const QPoint& pos) const;
     void PushVideoGeometry(LuSceneItem* item);
     void StopItemLocked(LuSceneItem* item);
 

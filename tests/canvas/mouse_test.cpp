@@ -55,12 +55,20 @@ struct HitRow {
     int window;         // expected selection, -1 for none
 };
 
-TEST_F(CanvasMouse, PressSelectsTheWindowFoundByObjectName) {
+TEST_F(CanvasMouse, PressSelectsTheWindowOfThePartUnderThePointer) {
     // Window 1 shows its bars, window 3 its note, window 2 neither overlay nor surface.
     Window(1)->UpdateItemCtrlCfg(true, true);
     Window(3)->UpdateItemStatus(ITEM_LOADING);
     Part(Window(2), "LuSceneItemCtrl")->hide();
     Window(2)->VideoSurface()->hide();
+    // A part the window's own forms do not have, two levels below the surface: the window is
+    // found whatever its parts are called and however deep they sit.
+    auto* badge = new QFrame(Window(3)->VideoSurface());
+    badge->setGeometry(4, 4, 24, 24);
+    auto* mark = new QWidget(badge);
+    mark->setObjectName("badge_mark");
+    mark->setGeometry(4, 4, 16, 16);
+    badge->show();
     QApplication::processEvents();
 
     auto centre = [&](int id, const char* name) {
@@ -73,6 +81,7 @@ TEST_F(CanvasMouse, PressSelectsTheWindowFoundByObjectName) {
         {{"f_osd", 2}, centre(2, "f_osd")},
         {{"LuItemCanvas", 0}, centre(0, "LuItemCanvas")},
         {{"LuSceneItem", 0}, Window(0)->geometry().topLeft() + QPoint(1, 1)},
+        {{"badge_mark", 3}, CentreIn(canvas_.get(), mark)},
         {{"", -1}, QPoint(0, 0)},      // canvas margin
         {{"", -1}, QPoint(427, 100)},  // gap between windows
     };
@@ -106,7 +115,7 @@ TEST_F(CanvasMouse, PressOnAButtonInsideAWindowSelectsNothing) {
     QApplication::processEvents();
     const QPoint at = CentreIn(canvas_.get(), Part(Window(1), "btn_close"));
     ASSERT_EQ(canvas_->childAt(at)->objectName(), "btn_close");
-    // The canvas's own handler: a child of another name maps to no window.
+    // The canvas's own handler: the button takes its presses, so one over it selects nothing.
     QTest::mousePress(canvas_.get(), Qt::LeftButton, Qt::NoModifier, at);
     EXPECT_EQ(canvas_->CurrentItem(), nullptr);
     QTest::mouseRelease(canvas_.get(), Qt::LeftButton, Qt::NoModifier, at);

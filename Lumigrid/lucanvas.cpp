@@ -2,19 +2,14 @@
 
 #include <QAbstractButton>
 #include <QJsonValue>
-#include <QLayout>
 #include <QMouseEvent>
-#include <QMutexLocker>
 #include <QPainter>
 #include <QStyleOption>
 
 #include <algorithm>
-#include <exception>
 
-#include "luitemcanvas.h"
 #include "stdafx.h"
 #include "ui_lucanvas.h"
-#include "videomanager.h"
 
 namespace {
 
@@ -105,17 +100,11 @@ QJsonArray IntArray(std::initializer_list<int> values) {
     return array;
 }
 
-void* WindowKey(LuSceneItem* item) {
-    return reinterpret_cast<void*>(static_cast<quintptr>(item->GetPreViewWinId()));
-}
-
 }  // namespace
 
 LuCanvas::LuCanvas(QWidget* parent) : QWidget(parent), ui_(new Ui::LuCanvas) {
     ui_->setupUi(this);
     setMouseTracking(true);
-    connect(VideoManager::Instance(), &VideoManager::VideoManagerNotifySignal, this,
-            &LuCanvas::OnVideoManagerNotifyAction);
 }
 
 LuCanvas::~LuCanvas() {
@@ -326,22 +315,6 @@ void LuCanvas::CreateItem(QJsonArray& items) {
     }
 }
 
-void LuCanvas::PushVideoGeometry(LuSceneItem* item) {
-    // The surface follows the window through its layouts; make sure they are applied.
-    if (item->layout() != nullptr) {
-        item->layout()->activate();
-    }
-    if (QWidget* frame = item->VideoSurface()->parentWidget()) {
-        if (frame->layout() != nullptr) {
-            frame->layout()->activate();
-        }
-    }
-    const QRect rc = item->GetVideoItemRect();
-    VideoManager::Instance()->ReSize(
-        WindowKey(item),
-        QJsonObject{{"x", rc.x()}, {"y", rc.y()}, {"width", rc.width()}, {"height", rc.height()}});
-}
-
 void LuCanvas::resizeEvent(QResizeEvent* event) {
     Relayout();
     QWidget::resizeEvent(event);
@@ -353,7 +326,7 @@ void LuCanvas::Relayout() {
         if (item->isVisibleTo(this)) {
             item->setGeometry(item->GetItemRect());
             if (item->IsPlaying()) {
-                PushVideoGeometry(item);
+                previews_.PushVideoGeometry(item);
             }
         } else {
             item->resize(0, 0);
@@ -443,7 +416,7 @@ void LuCanvas::SelectedItemResizeShow(bool maximize) {
         item->SetMaximised(true);
     }
     if (item->IsPlaying()) {
-        PushVideoGeometry(item);
+        previews_.PushVideoGeometry(item);
     }
 }
 
@@ -470,158 +443,43 @@ void LuCanvas::paintEvent(QPaintEvent* event) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// Preview orchestration
+// Preview orchestration, forwarded
 
 bool LuCanvas::StartPlay(QJsonObject& request, bool adapt_win_num) {
-    const int win = request.contains("win") ? request.value("win").toInt(1) : 1;
-    int count = 0;
-    if (request.value("plateform").isArray()) {
-        const QJsonArray channels = request.value("plateform").toArray();
-        count = channels.size();
-        request["channels"] = channels;
-    } else if (request.value("channels").isArray()) {
-        count = request.value("channels").toArray().size();
-    } else {
-        LU_WARN("非标准协议");
-    }
-    if (adapt_win_num) {
-        SetWinNum(std::max(count, win));
-    }
-    const bool result = MonitorStartPreView(request);
-    LU_DEBUG("StartPreviewEx end");
-    return result;
+    return previews_.StartPlay(request, adapt_win_num);
 }
 
 bool LuCanvas::ReplaceEx(QJsonObject& request) {
-    MonitorStopPreView(-1);
-    return StartPlay(request, true);
+    return previews_.ReplaceEx(request);
 }
 
 bool LuCanvas::MonitorStartPreView(const QJsonObject& request) {
-    if (!request.value("channels").isArray()) {
-        LU_WARN("LuCanvas::MonitorStartPreView release lock");
-        return false;
-    }
-    QMutexLocker locker(&preview_lock_);
-    LU_WARN("LuCanvas::MonitorStartPreView locked");
-    VideoManager* manager = VideoManager::Instance();
-    try {
-        int cursor = pressed_item_ != nullptr ? pressed_item_->Index() : 0;
-        const QJsonArray channels = request.value("channels").toArray();
-        for (const QJsonValue& value : channels) {
-            QJsonObject channel = value.toObject();
-            if (channel.contains("win") && channel.value("win").toInt(-1) != -1) {
-                cursor = channel.value("win").toInt(-1);
-            }
-            channel["win"] = cursor;
-            LU_WARN("currnet wid ready preview: {}", cursor);
-
-            auto it = items_.find(cursor);
-            if (it == items_.end()) {
-                LU_WARN("未找到对应序号的窗口： {},当前窗口总数：{} ", cursor, items_.size());
-                for (auto id = items_.keyBegin(); id != items_.keyEnd(); ++id) {
-                    LU_DEBUG("all wid: {}", *id);
-                }
-                ++cursor;
-                continue;
-            }
-            LuSceneItem* item = it.value();
-            void* key = WindowKey(item);
-            if (item->IsPlaying()) {
-                LU_DEBUG("find and stop first: {}", reinterpret_cast<quintptr>(key));
-                manager->MonitorStopPreView(key);
-                item->SetPlaying(false);
-                item->UpdateItemStatus(ITEM_CLEAR);
-            }
-            item->UpdateItem(channel);
-            item->UpdateItemStatus(ITEM_LOADING);
-            manager->MonitorStartPreView(key, channel);
-
-            ++cursor;
-            if (cursor == win_num_) {
-                cursor = 0;
-            }
-            manager->MonitorPtzCtrl(key, QJsonObject{{"type", "getgis"}});
-        }
-    } catch (const std::exception& e) {
-        LU_DEBUG("exception : {}", e.what());
-        LU_WARN("LuCanvas::MonitorStartPreView release lock");
-        return false;
-    }
-    LU_WARN("LuCanvas::MonitorStartPreView release lock");
-    return true;
-}
-
-void LuCanvas::StopItemLocked(LuSceneItem* item) {
-    VideoManager::Instance()->MonitorStopPreView(WindowKey(item));
-    item->SetPlaying(false);
+    return previews_.MonitorStartPreView(request);
 }
 
 bool LuCanvas::MonitorStopPreView(int index) {
-    LU_DEBUG("LuCanvas::MonitorStopPreView ... {}", index);
-    QMutexLocker locker(&preview_lock_);
-    auto it = items_.find(index);
-    if (it != items_.end()) {
-        StopItemLocked(it.value());
-    } else {
-        // Every waiting start is dropped first: stopping the windows one by one would let the
-        // starts of windows not yet reached run in between.
-        for (LuSceneItem* item : items_) {
-            VideoManager::Instance()->CancelStarts(WindowKey(item));
-        }
-        for (LuSceneItem* item : items_) {
-            StopItemLocked(item);
-        }
-    }
-    update();
-    return true;
+    return previews_.MonitorStopPreView(index);
 }
 
 bool LuCanvas::StopPlay(LuSceneItem* item) {
-    if (item == nullptr) {
-        item = current_item_;
-    }
-    if (item == nullptr) {
-        return false;
-    }
-    return MonitorStopPreView(item->Index());
+    return previews_.StopPlay(item);
 }
 
 void LuCanvas::UnInit() {
-    MonitorStopPreView(-1);
-    VideoManager::Instance()->UnInit();
+    previews_.UnInit();
 }
 
 QJsonObject LuCanvas::CaptureForBase64(int index) {
-    if (index == -1 && current_item_ != nullptr) {
-        index = current_item_->Index();
-    }
-    auto it = items_.find(index);
-    if (it == items_.end()) {
-        return QJsonObject{{"result", "Not Find win id"}};
-    }
-    LuSceneItem* item = it.value();
-    if (!item->IsPlaying()) {
-        LU_WARN("Not StartPreview ,Not Support Capture it:{}", index);
-        return QJsonObject();
-    }
-    const QString text = item->GrabScreneItem();
-    const QJsonObject data = item->Channel();
-    QJsonObject reply;
-    const QJsonValue channel = data.value("channel");
-    if (channel.isString()) {
-        reply["channel"] = channel.toString();
-    } else {
-        reply["channel"] = channel.toInt();
-        LU_DEBUG("CaptureForBase64: {} - {}", index, channel.toInt());
-    }
-    reply["result"] = text;
-    return reply;
+    return previews_.CaptureForBase64(index);
 }
 
 int LuCanvas::GetStatus(long unused) {
     Q_UNUSED(unused);
-    return pressed_item_ != nullptr && pressed_item_->IsPlaying() ? 1 : 0;
+    return previews_.GetStatus();
+}
+
+void LuCanvas::UpdateItemStatus(int code, QJsonObject& channel) {
+    previews_.UpdateItemStatus(code, channel);
 }
 
 void LuCanvas::OnItemReqAction(int req_type, QVariant req) {
@@ -639,57 +497,5 @@ void LuCanvas::OnItemReqAction(int req_type, QVariant req) {
 }
 
 void LuCanvas::OnVideoManagerNotifyAction(int req_type, QVariant req) {
-    LU_DEBUG("On LuCanvas::OnVideoManagerNotifyAction req Action: {}", req_type);
-    if (req_type < 0) {
-        return;
-    }
-    switch (req_type) {
-        case NOTIFY_LOGIN_ERR:
-        case NOTIFY_PREVIEW_OK:
-        case NOTIFY_PREVIEW_ERR: {
-            QJsonObject channel;
-            if (req.canConvert<QJsonObject>()) {
-                channel = req.value<QJsonObject>();
-            }
-            UpdateItemStatus(req_type, channel);
-            break;
-        }
-        case NOTIFY_PTZ:
-            LU_DEBUG("On LuCanvas::OnVideoManagerNotifyAction NOTIFY_PTZ ..Not Code...");
-            break;
-        default:
-            break;
-    }
-}
-
-void LuCanvas::UpdateItemStatus(int code, QJsonObject& channel) {
-    const int win = channel.value("win").toInt(0);
-    LU_DEBUG("Cur Win is {}...", win);
-    auto it = items_.find(win);
-    if (it == items_.end()) {
-        LU_WARN("未找到对应序号的窗口： {},当前窗口总数：{} ", win, items_.size());
-        return;
-    }
-    LuSceneItem* item = it.value();
-    switch (code) {
-        case NOTIFY_PREVIEW_OK:
-            // The notification is queued: the window may have been stopped since the start
-            // succeeded. It must not be marked as playing then.
-            if (!VideoManager::Instance()->HasPreview(WindowKey(item))) {
-                LU_WARN("Cur Win {} was stopped before its start was reported, ignored", win);
-                return;
-            }
-            item->SetPlaying(true);
-            item->UpdateItemStatus(ITEM_LOAD_OK);
-            item->SetChannel(channel);
-            // The window may have changed size while the start ran.
-            PushVideoGeometry(item);
-            break;
-        case NOTIFY_PREVIEW_ERR:
-            item->UpdateItemStatus(ITEM_LOAD_ERR);
-            break;
-        default:
-            item->UpdateItemStatus(ITEM_LOGIN_ERR);
-            break;
-    }
+    previews_.OnVideoManagerNotifyAction(req_type, req);
 }

@@ -1,5 +1,5 @@
-// The grid of video windows in the middle of the main window: layouts, selection, and the
-// play/stop/capture side that hands channels to the video manager.
+// The grid of video windows in the middle of the main window: layouts, selection and the
+// mouse; what plays in the windows is left to its preview orchestration.
 #pragma once
 
 #include <QColor>
@@ -8,18 +8,20 @@
 #include <QList>
 #include <QMap>
 #include <QMargins>
-#include <QMutex>
 #include <QRect>
 #include <QSize>
 #include <QVariant>
 #include <QWidget>
 
+#include "luprevieworchestrator.h"
 #include "lusceneitem.h"
 
 namespace Ui {
 class LuCanvas;
 }
 
+// Thread contract: GUI thread only, like every widget. The preview calls are forwarded to the
+// orchestration, whose header gives the order of a start and its notifications.
 class LuCanvas : public QWidget {
     Q_OBJECT
 
@@ -42,7 +44,7 @@ public:
     void UpdateItemsCtrlCfg();
     void SetSelectedBorderColor(QColor color);
 
-    // Preview orchestration.
+    // Preview orchestration, forwarded.
     bool StartPlay(QJsonObject& request, bool adapt_win_num);
     bool ReplaceEx(QJsonObject& request);
     bool MonitorStartPreView(const QJsonObject& request);
@@ -53,7 +55,7 @@ public:
     int GetStatus(long unused);
     void UpdateItemStatus(int code, QJsonObject& channel);
 
-    // Read access for the main window and tests.
+    // Read access for the main window, the orchestration and tests.
     const QMap<int, LuSceneItem*>& Items() const { return items_; }
     const QList<QRect>& CellRects() const { return cell_rects_; }
     QJsonObject CurrentLayout() const { return current_layout_; }
@@ -79,24 +81,31 @@ protected:
 private:
     bool AcceptLayout(const QJsonObject& entry) const;
     LuSceneItem* ItemAt(const QPoint& pos) const;
-    void PushVideoGeometry(LuSceneItem* item);
-    void StopItemLocked(LuSceneItem* item);
+
+    // Every field: GUI thread only.
 
     Ui::LuCanvas* ui_;
+
+    // Layout engine: the window table (the windows are children of the canvas, which deletes
+    // them) and the layout it is shown in.
     QMap<int, LuSceneItem*> items_;
     QMargins layout_margins_{0, 0, 0, 0};
     QSize layout_spacing_{-1, -1};
     QList<QRect> cell_rects_;
-    QColor frame_color_ = Qt::transparent;
-    QColor highlight_color_ = Qt::yellow;
     QJsonObject current_layout_;
-    LuSceneItem* current_item_ = nullptr;
-    LuSceneItem* pressed_item_ = nullptr;
     int win_num_ = 1;
     int ctrl_enable_ = 1;
     int ctrl_pinned_ = 1;
     // Set once the display settings were pushed to the windows; later windows get them too.
     bool ctrl_cfg_pushed_ = false;
+
+    // Mouse: selection and maximising. Both pointers name windows of items_.
+    LuSceneItem* current_item_ = nullptr;
+    LuSceneItem* pressed_item_ = nullptr;
     bool maximized_ = false;
-    QMutex preview_lock_;
+    QColor frame_color_ = Qt::transparent;
+    QColor highlight_color_ = Qt::yellow;
+
+    // Declared last: it reads the fields above until it is gone.
+    LuPreviewOrchestrator previews_{*this};
 };

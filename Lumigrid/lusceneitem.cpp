@@ -4,6 +4,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QImage>
+#include <QLayout>
 #include <QPainter>
 #include <QPixmap>
 #include <QScreen>
@@ -54,6 +55,17 @@ void LuSceneItem::SetItemRect(const QRect& rect) {
 }
 
 QRect LuSceneItem::GetVideoItemRect() const {
+    return item_canvas_->geometry();
+}
+
+QRect LuSceneItem::SettledVideoRect() {
+    // The surface follows the window through its layouts; make sure they are applied.
+    if (layout() != nullptr) {
+        layout()->activate();
+    }
+    if (ui_->f_osd->layout() != nullptr) {
+        ui_->f_osd->layout()->activate();
+    }
     return item_canvas_->geometry();
 }
 

@@ -27,6 +27,8 @@ public:
     void SetItemRect(const QRect& rect);
     // Geometry of the render surface within its parent frame.
     QRect GetVideoItemRect() const;
+    // The same once the window's layouts have followed its latest geometry.
+    QRect SettledVideoRect();
     // Native window id of the render surface (created on first use): the window key.
     WId GetPreViewWinId();
     void SetCompSelectedBorderColor(QColor color);

@@ -1,0 +1,250 @@
+#include "luprevieworchestrator.h"
+
+#include <QJsonArray>
+#include <QJsonValue>
+#include <QMutexLocker>
+
+#include <algorithm>
+#include <exception>
+
+#include "lucanvas.h"
+#include "lusceneitem.h"
+#include "stdafx.h"
+#include "videomanager.h"
+
+namespace {
+
+// The video manager knows a window by the native window of its render surface.
+void* WindowKey(LuSceneItem* item) {
+    return reinterpret_cast<void*>(static_cast<quintptr>(item->GetPreViewWinId()));
+}
+
+}  // namespace
+
+LuPreviewOrchestrator::LuPreviewOrchestrator(LuCanvas& canvas) : canvas_(canvas) {
+    connect(VideoManager::Instance(), &VideoManager::VideoManagerNotifySignal, this,
+            &LuPreviewOrchestrator::OnVideoManagerNotifyAction);
+}
+
+LuPreviewOrchestrator::~LuPreviewOrchestrator() = default;
+
+bool LuPreviewOrchestrator::StartPlay(QJsonObject& request, bool adapt_win_num) {
+    const int win = request.contains("win") ? request.value("win").toInt(1) : 1;
+    int count = 0;
+    if (request.value("plateform").isArray()) {
+        const QJsonArray channels = request.value("plateform").toArray();
+        count = channels.size();
+        request["channels"] = channels;
+    } else if (request.value("channels").isArray()) {
+        count = request.value("channels").toArray().size();
+    } else {
+        LU_WARN("非标准协议");
+    }
+    if (adapt_win_num) {
+        canvas_.SetWinNum(std::max(count, win));
+    }
+    const bool result = MonitorStartPreView(request);
+    LU_DEBUG("StartPreviewEx end");
+    return result;
+}
+
+bool LuPreviewOrchestrator::ReplaceEx(QJsonObject& request) {
+    MonitorStopPreView(-1);
+    return StartPlay(request, true);
+}
+
+bool LuPreviewOrchestrator::MonitorStartPreView(const QJsonObject& request) {
+    if (!request.value("channels").isArray()) {
+        LU_WARN("LuCanvas::MonitorStartPreView release lock");
+        return false;
+    }
+    QMutexLocker locker(&preview_lock_);
+    LU_WARN("LuCanvas::MonitorStartPreView locked");
+    VideoManager* manager = VideoManager::Instance();
+    const QMap<int, LuSceneItem*>& items = canvas_.Items();
+    try {
+        LuSceneItem* pressed = canvas_.PressedItem();
+        int cursor = pressed != nullptr ? pressed->Index() : 0;
+        const QJsonArray channels = request.value("channels").toArray();
+        for (const QJsonValue& value : channels) {
+            QJsonObject channel = value.toObject();
+            if (channel.contains("win") && channel.value("win").toInt(-1) != -1) {
+                cursor = channel.value("win").toInt(-1);
+            }
+            channel["win"] = cursor;
+            LU_WARN("currnet wid ready preview: {}", cursor);
+
+            auto it = items.find(cursor);
+            if (it == items.end()) {
+                LU_WARN("未找到对应序号的窗口： {},当前窗口总数：{} ", cursor, items.size());
+                for (auto id = items.keyBegin(); id != items.keyEnd(); ++id) {
+                    LU_DEBUG("all wid: {}", *id);
+                }
+                ++cursor;
+                continue;
+            }
+            LuSceneItem* item = it.value();
+            void* key = WindowKey(item);
+            if (item->IsPlaying()) {
+                LU_DEBUG("find and stop first: {}", reinterpret_cast<quintptr>(key));
+                manager->MonitorStopPreView(key);
+                item->SetPlaying(false);
+                item->UpdateItemStatus(ITEM_CLEAR);
+            }
+            item->UpdateItem(channel);
+            item->UpdateItemStatus(ITEM_LOADING);
+            manager->MonitorStartPreView(key, channel);
+
+            ++cursor;
+            if (cursor == canvas_.WinNum()) {
+                cursor = 0;
+            }
+            manager->MonitorPtzCtrl(key, QJsonObject{{"type", "getgis"}});
+        }
+    } catch (const std::exception& e) {
+        LU_DEBUG("exception : {}", e.what());
+        LU_WARN("LuCanvas::MonitorStartPreView release lock");
+        return false;
+    }
+    LU_WARN("LuCanvas::MonitorStartPreView release lock");
+    return true;
+}
+
+void LuPreviewOrchestrator::StopItemLocked(LuSceneItem* item) {
+    VideoManager::Instance()->MonitorStopPreView(WindowKey(item));
+    item->SetPlaying(false);
+}
+
+bool LuPreviewOrchestrator::MonitorStopPreView(int index) {
+    LU_DEBUG("LuCanvas::MonitorStopPreView ... {}", index);
+    QMutexLocker locker(&preview_lock_);
+    const QMap<int, LuSceneItem*>& items = canvas_.Items();
+    auto it = items.find(index);
+    if (it != items.end()) {
+        StopItemLocked(it.value());
+    } else {
+        // Every waiting start is dropped first: stopping the windows one by one would let the
+        // starts of windows not yet reached run in between.
+        for (LuSceneItem* item : items) {
+            VideoManager::Instance()->CancelStarts(WindowKey(item));
+        }
+        for (LuSceneItem* item : items) {
+            StopItemLocked(item);
+        }
+    }
+    canvas_.update();
+    return true;
+}
+
+bool LuPreviewOrchestrator::StopPlay(LuSceneItem* item) {
+    if (item == nullptr) {
+        item = canvas_.CurrentItem();
+    }
+    if (item == nullptr) {
+        return false;
+    }
+    return MonitorStopPreView(item->Index());
+}
+
+void LuPreviewOrchestrator::UnInit() {
+    MonitorStopPreView(-1);
+    VideoManager::Instance()->UnInit();
+}
+
+QJsonObject LuPreviewOrchestrator::CaptureForBase64(int index) {
+    LuSceneItem* current = canvas_.CurrentItem();
+    if (index == -1 && current != nullptr) {
+        index = current->Index();
+    }
+    const QMap<int, LuSceneItem*>& items = canvas_.Items();
+    auto it = items.find(index);
+    if (it == items.end()) {
+        return QJsonObject{{"result", "Not Find win id"}};
+    }
+    LuSceneItem* item = it.value();
+    if (!item->IsPlaying()) {
+        LU_WARN("Not StartPreview ,Not Support Capture it:{}", index);
+        return QJsonObject();
+    }
+    const QString text = item->GrabScreneItem();
+    const QJsonObject data = item->Channel();
+    QJsonObject reply;
+    const QJsonValue channel = data.value("channel");
+    if (channel.isString()) {
+        reply["channel"] = channel.toString();
+    } else {
+        reply["channel"] = channel.toInt();
+        LU_DEBUG("CaptureForBase64: {} - {}", index, channel.toInt());
+    }
+    reply["result"] = text;
+    return reply;
+}
+
+int LuPreviewOrchestrator::GetStatus() const {
+    LuSceneItem* pressed = canvas_.PressedItem();
+    return pressed != nullptr && pressed->IsPlaying() ? 1 : 0;
+}
+
+void LuPreviewOrchestrator::PushVideoGeometry(LuSceneItem* item) {
+    const QRect rc = item->SettledVideoRect();
+    VideoManager::Instance()->ReSize(
+        WindowKey(item),
+        QJsonObject{{"x", rc.x()}, {"y", rc.y()}, {"width", rc.width()}, {"height", rc.height()}});
+}
+
+void LuPreviewOrchestrator::OnVideoManagerNotifyAction(int req_type, QVariant req) {
+    LU_DEBUG("On LuCanvas::OnVideoManagerNotifyAction req Action: {}", req_type);
+    if (req_type < 0) {
+        return;
+    }
+    switch (req_type) {
+        case NOTIFY_LOGIN_ERR:
+        case NOTIFY_PREVIEW_OK:
+        case NOTIFY_PREVIEW_ERR: {
+            QJsonObject channel;
+            if (req.canConvert<QJsonObject>()) {
+                channel = req.value<QJsonObject>();
+            }
+            UpdateItemStatus(req_type, channel);
+            break;
+        }
+        case NOTIFY_PTZ:
+            LU_DEBUG("On LuCanvas::OnVideoManagerNotifyAction NOTIFY_PTZ ..Not Code...");
+            break;
+        default:
+            break;
+    }
+}
+
+void LuPreviewOrchestrator::UpdateItemStatus(int code, QJsonObject& channel) {
+    const int win = channel.value("win").toInt(0);
+    LU_DEBUG("Cur Win is {}...", win);
+    const QMap<int, LuSceneItem*>& items = canvas_.Items();
+    auto it = items.find(win);
+    if (it == items.end()) {
+        LU_WARN("未找到对应序号的窗口： {},当前窗口总数：{} ", win, items.size());
+        return;
+    }
+    LuSceneItem* item = it.value();
+    switch (code) {
+        case NOTIFY_PREVIEW_OK:
+            // The notification is queued: the window may have been stopped since the start
+            // succeeded. It must not be marked as playing then.
+            if (!VideoManager::Instance()->HasPreview(WindowKey(item))) {
+                LU_WARN("Cur Win {} was stopped before its start was reported, ignored", win);
+                return;
+            }
+            item->SetPlaying(true);
+            item->UpdateItemStatus(ITEM_LOAD_OK);
+            item->SetChannel(channel);
+            // The window may have changed size while the start ran.
+            PushVideoGeometry(item);
+            break;
+        case NOTIFY_PREVIEW_ERR:
+            item->UpdateItemStatus(ITEM_LOAD_ERR);
+            break;
+        default:
+            item->UpdateItemStatus(ITEM_LOGIN_ERR);
+            break;
+    }
+}

@@ -15,5 +15,7 @@ public:
     ~LuItemCanvas() override;
 
 private:
+    // GUI thread only. The plug-in's threads draw into the native window through X11, outside
+    // Qt, and know it only by its id.
     Ui::LuItemCanvas* ui_;
 };

@@ -34,6 +34,7 @@ public:
     bool StartPlay(QJsonObject& request, bool adapt_win_num);
     // Stops every window, then StartPlay with adaptation.
     bool ReplaceEx(QJsonObject& request);
+    // StartPlay without the adaptation; false when "channels" is no array.
     bool MonitorStartPreView(const QJsonObject& request);
     // Stops window |index|, or every window when there is no such window.
     bool MonitorStopPreView(int index);

@@ -11,6 +11,7 @@
 
 namespace {
 
+// GUI thread only: written by SetNoteDurations, read whenever a note's timer starts.
 LuNoteDurations g_note_durations_;
 
 const char* const kNoteLoading = "loading...";

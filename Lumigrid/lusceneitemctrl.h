@@ -80,11 +80,18 @@ private:
     void ShowNote(const QString& text);
     void UpdateOverlayMask();
 
+    // Every field: GUI thread only (the overlay's events and timers, and its window's calls).
+
+    // Widget tree and the note's clearing timer, built by the constructor.
     Ui::LuSceneItemCtrl* ui_;
+    QTimer* clear_timer_ = nullptr;
+
+    // Display settings pushed by the canvas.
     bool tools_enabled_ = true;
     bool pinned_ = false;
+
+    // Note machine and selection: what the bars may show on hover.
     bool ready_ = false;
     bool selected_ = false;
     bool loaded_once_ = false;
-    QTimer* clear_timer_ = nullptr;
 };

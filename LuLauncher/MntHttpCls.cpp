@@ -68,18 +68,16 @@ std::string NotJsonNote(const std::string& text) {
 }
 
 // Launch descriptions carry device passwords; the log gets the body compactly with every
-// secret masked, those inside the "preview" text included. The preview is masked on its own
-// first: read as plain JSON its values are delimited exactly, which they are not once it is
-// escaped inside the body's string.
+// secret masked, those inside the JSON of the "preview" text included.
 std::string BodyForLog(const json& parsed, const std::string& raw) {
     if (parsed.is_discarded()) return NotJsonNote(raw);
     json copy = parsed;
     if (copy.is_object()) {
         auto preview = copy.find("preview");
         if (preview != copy.end() && preview->is_string()) {
+            // JSON held in the string is redacted with the rest; anything else is not logged.
             const std::string text = preview->get<std::string>();
-            const json inner = ParseJson(text);
-            *preview = inner.is_discarded() ? NotJsonNote(text) : lu::Redact(DumpJson(inner));
+            if (ParseJson(text).is_discarded()) *preview = NotJsonNote(text);
         }
     }
     return lu::Redact(DumpJson(copy));

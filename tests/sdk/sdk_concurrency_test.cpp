@@ -167,6 +167,7 @@ TEST(SdkConcurrency, CloseWaitsForTheCallRunningOnItsHandle) {
         std::thread closing(c.close);
         long probes = 0;
         while (c.call() != -1 && ++probes < kMaxProbes) {
+            std::this_thread::yield();
         }
         const auto journal_while_held = Recorder::Journal();
         Recorder::OpenGate();

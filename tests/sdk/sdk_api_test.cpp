@@ -180,8 +180,8 @@ TEST_F(SdkTest, MissingPluginIsLookedForAgainAtEveryLogOn) {
 
 // The device-type table is an external interface: each number must lead to its own name.
 TEST_F(SdkTest, EachTypeWithoutPluginLooksForItsOwnName) {
-    // 1, 2, 23 and 4..7 have plug-ins in the build tree; the other tests cover them. 8..11
-    // have plug-ins the loader refuses, which it looks for the same way.
+    // 1 and 23 have delivered plug-ins, 2 and 4..7 stand-ins beside the tests; the other tests
+    // cover them. 8..11 have plug-ins the loader refuses, which it looks for the same way.
     const std::vector<std::pair<int, std::string>> types = {
         {3, "HH"},           {8, "IVMS"},       {9, "RC"},   {10, "DSS"},      {11, "IVMS8600"},
         {12, "HIE"},         {13, "RTSP"},      {14, "RCN"}, {15, "ICVS"},     {16, "SK"},

@@ -13,6 +13,9 @@ namespace {
 // The skin names its palette colour ("#rrggbb") at a fixed place in its first comment.
 constexpr int kPaletteColourOffset = 20;
 constexpr int kPaletteColourLength = 7;
+// The skins' folder is the application's, not the started file's: a link such as
+// <prefix>/bin/lumigrid must not leave the wall without its skin.
+const char* const kSkinFolder = "Lumigrid";
 
 }  // namespace
 
@@ -32,7 +35,7 @@ bool LuSkin::Load(const QString& skin) {
         app_dir_ = QCoreApplication::applicationDirPath();
     }
     if (app_name_.isEmpty()) {
-        app_name_ = QCoreApplication::applicationName();
+        app_name_ = QLatin1String(kSkinFolder);
     }
     LU_DEBUG("Lumigrid::SetSkinStyle: {}", LuStr(app_name_));
 

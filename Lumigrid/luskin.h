@@ -1,5 +1,5 @@
 // A skin of the whole application: its compiled resource bundle and style sheet, found under
-// resources/skins/<program name>/ beside the program.
+// resources/skins/Lumigrid/ beside the program, whatever name the program was started by.
 #pragma once
 
 #include <QString>

@@ -11,6 +11,7 @@
 #include <QStackedLayout>
 #include <QStyleOption>
 
+#include "lucapturedir.h"
 #include "luitemcanvas.h"
 #include "stdafx.h"
 #include "ui_lusceneitem.h"
@@ -139,7 +140,7 @@ QString LuSceneItem::GrabScreneItem() {
     }
 
     const QString name = init_obj_.value("name").toString();
-    const QString dir = QString("%1/cache/imgs/").arg(path_process);
+    const QString dir = LuCaptureDir();
     isDirExist(dir);
     const QString file = dir + QString("%1_%2_%3.png")
                                    .arg(QDateTime::currentDateTime().toString("yyyyMMddhhmmsszzz"),

@@ -37,8 +37,8 @@ public:
     void UpdateItemCtrlCfg(bool enable, bool pinned);
     void UpdateItem(QJsonObject channel);
     void UpdateItemStatus(ITEM_STATUS status);
-    // Writes the window as PNG to cache/imgs/ below the application directory and returns the
-    // picture as Base64 PNG text.
+    // Writes the window as PNG to the capture folder (LuCaptureDir) and returns the picture as
+    // Base64 PNG text.
     QString GrabScreneItem();
     bool isDirExist(QString path);
 

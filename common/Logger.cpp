@@ -1,5 +1,7 @@
 #include "Logger.h"
 
+#include "XdgDirs.h"
+
 #include <spdlog/sinks/ansicolor_sink.h>
 #include <spdlog/details/os.h>
 #include <spdlog/sinks/base_sink.h>
@@ -52,7 +54,9 @@ private:
 };
 
 // The process's one log file (guarded by g_init_mutex_); kept while Init names the same file.
+// |requested| is the path Init was given, |path| the file actually written.
 struct OpenFile {
+    std::string requested;
     std::string path;
     int max_file_size = 0;
     int max_files = 0;
@@ -60,26 +64,48 @@ struct OpenFile {
 };
 OpenFile g_file_;
 
-std::shared_ptr<spdlog::sinks::rotating_file_sink_mt> FileSinkLocked(const std::string& path,
-                                                                     int max_file_size,
-                                                                     int max_files,
-                                                                     std::string* file_error) {
-    if (g_file_.sink != nullptr && g_file_.path == path && g_file_.max_file_size == max_file_size &&
-        g_file_.max_files == max_files) {
-        return g_file_.sink;
-    }
-    g_file_ = OpenFile{};
+std::shared_ptr<spdlog::sinks::rotating_file_sink_mt> OpenSink(const std::string& path,
+                                                               int max_file_size, int max_files,
+                                                               std::string* error) {
     try {
         auto sink = std::make_shared<spdlog::sinks::rotating_file_sink_mt>(
             path, static_cast<size_t>(max_file_size), static_cast<size_t>(max_files));
         // Records arrive formatted by each logger's own pattern.
         sink->set_pattern("%v");
         sink->set_level(spdlog::level::trace);
-        g_file_ = OpenFile{path, max_file_size, max_files, sink};
+        return sink;
     } catch (const spdlog::spdlog_ex& e) {
-        *file_error = e.what();
+        *error = e.what();
     }
-    return g_file_.sink;
+    return nullptr;
+}
+
+// A user who may not write the system's log folder (an installed program not run as root)
+// logs below the XDG state folder instead of losing the file; |opened| tells which it is.
+std::shared_ptr<spdlog::sinks::rotating_file_sink_mt> FileSinkLocked(const std::string& path,
+                                                                     int max_file_size,
+                                                                     int max_files,
+                                                                     std::string* file_error,
+                                                                     std::string* opened) {
+    if (g_file_.sink != nullptr && g_file_.requested == path &&
+        g_file_.max_file_size == max_file_size && g_file_.max_files == max_files) {
+        *opened = g_file_.path;
+        return g_file_.sink;
+    }
+    g_file_ = OpenFile{};
+    *opened = path;
+    auto sink = OpenSink(path, max_file_size, max_files, file_error);
+    if (sink == nullptr) {
+        const std::string user_path = lu::UserLogPath(path);
+        // The system path's error is the one worth reporting.
+        std::string user_error;
+        if (!user_path.empty()) {
+            sink = OpenSink(user_path, max_file_size, max_files, &user_error);
+        }
+        if (sink != nullptr) *opened = user_path;
+    }
+    if (sink != nullptr) g_file_ = OpenFile{path, *opened, max_file_size, max_files, sink};
+    return sink;
 }
 
 std::shared_ptr<spdlog::logger> MakeLogger(
@@ -126,7 +152,8 @@ bool Logger::Init(const std::string& path, spdlog::level::level_enum console_lev
                   spdlog::level::level_enum file_level, int max_file_size, int max_files) {
     std::lock_guard<std::mutex> lock(g_init_mutex_);
     std::string error;
-    const auto file = FileSinkLocked(path, max_file_size, max_files, &error);
+    std::string opened;
+    const auto file = FileSinkLocked(path, max_file_size, max_files, &error, &opened);
     std::atomic_store(&LoLogger(), MakeLogger("lologger", file, console_level, file_level,
                                               kLoConsolePattern, kLoFilePattern));
     std::atomic_store(&HiLogger(), MakeLogger("hilogger", file, console_level, file_level,
@@ -136,7 +163,11 @@ bool Logger::Init(const std::string& path, spdlog::level::level_enum console_lev
     static std::string last_reported;
     if (!error.empty() && last_reported != path) {
         last_reported = path;
-        std::fprintf(stderr, "Logging to the console only: %s\n", error.c_str());
+        if (file != nullptr) {
+            std::fprintf(stderr, "Logging to %s instead: %s\n", opened.c_str(), error.c_str());
+        } else {
+            std::fprintf(stderr, "Logging to the console only: %s\n", error.c_str());
+        }
         std::fflush(stderr);
     }
     return true;

@@ -23,9 +23,10 @@ public:
     static std::shared_ptr<spdlog::logger> Lo();
     static std::shared_ptr<spdlog::logger> Hi();
 
-    // (Re)creates both loggers on |path|. Safe while other threads log. When the
-    // file cannot be opened the pair logs to the console only, and the reason is
-    // written once to standard error.
+    // (Re)creates both loggers on |path|. Safe while other threads log. When a file below
+    // /var/log/Lumigrid/ cannot be opened, the same name below $XDG_STATE_HOME/Lumigrid/ is
+    // used; when no file can be opened the pair logs to the console only. Either way the
+    // reason is written once to standard error.
     static bool Init(const std::string& path, spdlog::level::level_enum console_level,
                      spdlog::level::level_enum file_level, int max_file_size, int max_files);
 

@@ -339,8 +339,9 @@ TEST(WallFault, ControlPortAlreadyTakenLeavesAWallThatStillPlays) {
     ::close(holder);
 }
 
-// The log directory is read-only (a mount of its own in a private mount namespace): the
-// wall runs on console logging, says so once per file, plays and closes normally.
+// The log directory is read-only (a mount of its own in a private mount namespace), and so is
+// the user's state folder the logs would fall back to: the wall runs on console logging, says
+// so once per file, plays and closes normally.
 TEST(WallFault, UnwritableLogDirectoryLeavesConsoleLoggingAndAWorkingWall) {
     const char* const kReadOnlyLogs =
         "mkdir -p /var/log/Lumigrid && mount -t tmpfs -o ro tmpfs /var/log/Lumigrid";
@@ -354,9 +355,11 @@ TEST(WallFault, UnwritableLogDirectoryLeavesConsoleLoggingAndAWorkingWall) {
     std::string error;
     ASSERT_TRUE(camera.Start(&error)) << error;
     Wall wall;
-    ASSERT_TRUE(wall.Start(35005, TqChannels(kNoLogCamera, 1), &error,
-                           {"/usr/bin/unshare", "-m", "--propagation", "private", "/bin/sh", "-c",
-                            std::string(kReadOnlyLogs) + " && exec \"$@\"", "sh"}))
+    ASSERT_TRUE(wall.Start(
+        35005, TqChannels(kNoLogCamera, 1), &error,
+        {"/usr/bin/unshare", "-m", "--propagation", "private", "/bin/sh", "-c",
+         std::string(kReadOnlyLogs) + " && export XDG_STATE_HOME=/var/log/Lumigrid && exec \"$@\"",
+         "sh"}))
         << error;
     EXPECT_TRUE(WaitForLiveCells(wall, {0}, milliseconds(60000), &error)) << error;
     ExpectAnswers(wall, "logging to the console");

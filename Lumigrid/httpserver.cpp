@@ -89,6 +89,14 @@ std::string HttpServer::ConnId2Address(ITcpServer* server, CONNID id) {
     return address.empty() ? "null" : address;
 }
 
+void HttpServer::SetBearerToken(const std::string& token) {
+    if (server_ != nullptr && server_->HasStarted()) {
+        LU_ERROR("http server bearer token not changed: the server is running");
+        return;
+    }
+    gate_ = CHttpBearerGate(token);
+}
+
 bool HttpServer::Start(quint16 port, const QString& bind_address) {
     return StartWhenFree(port, std::chrono::milliseconds(0), bind_address);
 }
@@ -296,6 +304,17 @@ void HttpServer::OnCollectFailed(IHttpServer* sender, CONNID id, EnCollectStep s
 
 int HttpServer::OnRequest(IHttpServer* sender, CONNID id, THttpRequest&& raw) {
     const std::string address = ConnId2Address(sender, id);
+    // Before anything looks at the target, so that a peer without the token learns nothing
+    // about the routes.
+    if (!gate_.Admits(raw)) {
+        LU_WARN("http server request refused: no valid bearer token, address= {}", address);
+        if (!CHttpBearerGate::SendRefusal(sender, id)) {
+            LU_ERROR("http server send response failed: address= {}, error= {}", address,
+                     sender->GetLastErrorDesc());
+            return HR_ERROR;
+        }
+        return HR_OK;
+    }
     auto request = std::make_unique<HttpRequest>(DecodeRequest(raw, address));
     // Only the decoded copy is needed while the request waits for the GUI thread.
     raw = THttpRequest();

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "HPSocket.h"
+#include "HttpBearerGate.h"
 #include "HttpRequestCollector.h"
 
 // One request as it arrived; deleted as soon as the Received handler returns.
@@ -48,6 +49,9 @@ public:
     explicit HttpServer(QObject* parent = nullptr);
     ~HttpServer() override;
 
+    // From the next Start on, requests without "Authorization: Bearer <token>" are answered
+    // 401 before they reach Received; an empty token admits everyone. Call while stopped.
+    void SetBearerToken(const std::string& token);
     // Listens on |bind_address| (all interfaces unless told otherwise) and |port|.
     bool Start(quint16 port, const QString& bind_address = QStringLiteral("0.0.0.0"));
     // Start, except that a port in use is tried again from the event loop until |patience|
@@ -111,6 +115,9 @@ private:
 
     // Set by the constructor, destroyed by the destructor; used by every thread in between.
     IHttpServer* server_;
+    // Replaced by the GUI thread only while no worker runs (before Start, after Stop); the
+    // workers read it without a lock, the thread creation in Start ordering the two.
+    CHttpBearerGate gate_;
 
     // Workers waiting in Received. Stop runs on the GUI thread, the very thread
     // they wait for, so it must see and deliver them before the platform joins

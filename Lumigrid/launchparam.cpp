@@ -5,6 +5,7 @@
 #include <QUrl>
 
 #include "Redact.h"
+#include "luconfig.h"
 #include "stdafx.h"
 
 namespace {
@@ -110,6 +111,14 @@ LaunchDecision ProcessLaunchParameter(const QJsonObject& config_in, int argc, co
     }
     LU_DEBUG("param_tmp to json ok : {}", LuStr(MaskSecrets(body)));
 
+    for (const QString& key : LuConfig::LocalOnlyKeys()) {
+        if (launch.contains(key)) {
+            LU_WARN(
+                "launch parameter key \"{}\" ignored: only the local configuration file sets it",
+                LuStr(key));
+        }
+    }
+
     QJsonObject param = config.value("param").toObject();
     static const char* const kDeviceKeys[] = {"dev_type", "ip", "port", "user", "pwd", "channels"};
     bool device_form = true;
@@ -154,6 +163,15 @@ LaunchDecision ProcessLaunchParameter(const QJsonObject& config_in, int argc, co
     }
 
     config["param"] = param;
+    // Whatever the merge above comes to copy one day, who may drive the wall stays the
+    // local file's decision.
+    for (const QString& key : LuConfig::LocalOnlyKeys()) {
+        if (config_in.contains(key)) {
+            config[key] = config_in.value(key);
+        } else {
+            config.remove(key);
+        }
+    }
     d.config = config;
     return d;
 }

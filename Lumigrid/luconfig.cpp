@@ -26,7 +26,51 @@ std::vector<int> BorderOf(const QJsonValue& border) {
     return values;
 }
 
+const char kControlApiKey[] = "control_api";
+const char kLauncherApiKey[] = "launcher_api";
+const char kCaptureCacheKey[] = "capture_cache_mb";
+// A pebibyte: far above any disk, low enough that the byte count fits its type.
+constexpr double kMaxCaptureCacheMb = 1024.0 * 1024.0 * 1024.0;
+
+LuApiAccess AccessOf(const QJsonValue& value) {
+    LuApiAccess access;
+    const QJsonObject object = value.toObject();
+    if (object.contains("bind")) access.bind = object.value("bind").toString();
+    access.token = object.value("token").toString();
+    return access;
+}
+
 }  // namespace
+
+const QStringList& LuConfig::LocalOnlyKeys() {
+    static const QStringList keys{QString::fromLatin1(kControlApiKey),
+                                  QString::fromLatin1(kLauncherApiKey),
+                                  QString::fromLatin1(kCaptureCacheKey)};
+    return keys;
+}
+
+QString LuConfig::LocalKeysProblem(const QJsonObject& object) {
+    for (const char* key : {kControlApiKey, kLauncherApiKey}) {
+        if (!object.contains(key)) continue;
+        const QJsonValue value = object.value(key);
+        if (!value.isObject()) return QStringLiteral("\"%1\" is not an object").arg(key);
+        for (const char* field : {"bind", "token"}) {
+            const QJsonValue v = value.toObject().value(field);
+            if (!v.isUndefined() && !v.isString()) {
+                return QStringLiteral("\"%1\".\"%2\" is not text").arg(key, field);
+            }
+        }
+    }
+    if (object.contains(kCaptureCacheKey)) {
+        const QJsonValue v = object.value(kCaptureCacheKey);
+        const double mb = v.toDouble();
+        if (!v.isDouble() || mb < 0 || mb > kMaxCaptureCacheMb ||
+            mb != static_cast<double>(static_cast<qint64>(mb))) {
+            return QStringLiteral("\"%1\" is not a whole number of MiB").arg(kCaptureCacheKey);
+        }
+    }
+    return QString();
+}
 
 LuConfig LuConfig::From(const QJsonObject& object, const QJsonArray& layouts) {
     LuConfig c;
@@ -39,6 +83,11 @@ LuConfig LuConfig::From(const QJsonObject& object, const QJsonArray& layouts) {
     c.taskbar = object.value("taskbar").toInt();
     c.topmost = object.value("topmost").toInt();
     c.port = static_cast<quint16>(object.value("port").toInt());
+    c.control_api = AccessOf(object.value(kControlApiKey));
+    if (object.contains(kCaptureCacheKey)) {
+        c.capture_cache_bytes =
+            static_cast<qint64>(object.value(kCaptureCacheKey).toDouble()) * kMiB;
+    }
     c.rect = RectOf(object.value("pos").toObject());
 
     const QJsonObject style = object.value("style").toObject();

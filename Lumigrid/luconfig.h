@@ -5,15 +5,34 @@
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QString>
+#include <QStringList>
+#include <QtGlobal>
 
 #include <array>
 #include <optional>
 #include <vector>
 
+// Who may drive one HTTP service: the address it listens on and the token every request must
+// carry ("Authorization: Bearer <token>"; empty: no token asked for).
+struct LuApiAccess {
+    QString bind = QStringLiteral("0.0.0.0");
+    QString token;
+};
+
 // Built once in main() and handed to the window by value; nothing in it changes afterwards.
 struct LuConfig {
+    static constexpr qint64 kMiB = 1024 * 1024;
+    // Room for about five thousand cell captures, a few hours of thumbnails polled for a
+    // whole wall, and still small beside any disk the program runs from.
+    static constexpr qint64 kDefaultCaptureCacheMb = 256;
+
     // Reads the values below from the merged configuration |object| and |layouts|.
     static LuConfig From(const QJsonObject& object, const QJsonArray& layouts);
+    // Keys that only the local configuration file may set: a launch parameter never does.
+    static const QStringList& LocalOnlyKeys();
+    // What is wrong with the shape of the local-only keys in |object|, empty when nothing.
+    // A token that is not text must stop the program rather than leave the API open.
+    static QString LocalKeysProblem(const QJsonObject& object);
 
     QJsonArray layouts;  // every layout the toolbar offers, in file order
 
@@ -24,6 +43,9 @@ struct LuConfig {
     int taskbar = 0;    // a taskbar entry unless 0
     int topmost = 0;    // above all other windows from the start unless 0
     quint16 port = 0;   // of the control API
+    LuApiAccess control_api;
+    // Captures kept in the capture folder, the oldest removed first; 0 keeps none.
+    qint64 capture_cache_bytes = kDefaultCaptureCacheMb * kMiB;
 
     // "pos": x, y, width and height as given, when enabled with exactly four values.
     std::optional<std::array<int, 4>> rect;

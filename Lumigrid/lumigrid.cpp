@@ -78,6 +78,7 @@ Lumigrid::Lumigrid(LuConfig config, QWidget* parent)
     ui->f_ctrl->setVisible(tool_show_ != 0);
 
     BindHttpMessageHandle();
+    http_server_.SetBearerToken(LuStr(config_.control_api.token));
 
     http_server_.Serve(this,
                        [this](HttpRequest* req, HttpResponse* rep) { OnHttpReceived(req, rep); });
@@ -131,7 +132,7 @@ bool Lumigrid::Init() {
 
     // LuLauncher starts a new wall on this port as soon as the old one has answered its
     // close request; the old one closes its listener only when its event loop comes round.
-    return http_server_.StartWhenFree(config_.port, kControlPortPatience);
+    return http_server_.StartWhenFree(config_.port, kControlPortPatience, config_.control_api.bind);
 }
 
 void Lumigrid::OnInitPreView(QJsonObject param) {

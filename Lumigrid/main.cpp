@@ -78,6 +78,11 @@ int main(int argc, char* argv[]) {
     } else {
         config = BuiltInConfig();
     }
+    const QString local_problem = LuConfig::LocalKeysProblem(config);
+    if (!local_problem.isEmpty()) {
+        LU_ERROR("{} unusable: {}", LuStr(config_path), LuStr(local_problem));
+        return -1;
+    }
 
     const QStringList args = QCoreApplication::arguments();
     if (args.size() > 1) {

@@ -759,6 +759,127 @@ TEST(HttpServer, LogLinesNameThePeerAndMaskSecrets) {
     }
 }
 
+// With a token set, the credentials decide before anything reads the target: refused
+// requests never reach the handler, whatever route they name, and the connection goes on.
+TEST(HttpServer, BearerTokenIsCheckedBeforeTheHandler) {
+    const std::string token = "s3cret-Tok";
+    struct Case {
+        const char* name;
+        std::vector<std::string> headers;
+        int status;
+    };
+    const std::vector<Case> cases = {
+        {"no header", {}, 401},
+        {"wrong token", {"Authorization: Bearer pr3sented-x"}, 401},
+        {"wrong scheme", {"Authorization: Basic " + token}, 401},
+        {"trailing byte", {"Authorization: Bearer " + token + "x"}, 401},
+        {"prefix of the token", {"Authorization: Bearer s3cret-To"}, 401},
+        {"scheme only", {"Authorization: Bearer"}, 401},
+        {"token without scheme", {"Authorization: " + token}, 401},
+        {"a second, wrong credential",
+         {"Authorization: Bearer " + token, "Authorization: Bearer pr3sented-x"},
+         401},
+        {"right token", {"Authorization: Bearer " + token}, 200},
+        {"scheme in any case, two spaces", {"authorization: bEARER  " + token}, 200},
+    };
+    const char* const targets[] = {"/api/v1/winnum/4", "/no/such/route"};
+    HttpServer server;
+    server.SetBearerToken(token);
+    Handler handler(server);
+    ASSERT_TRUE(server.Start(31215, "127.0.0.1"));
+    std::vector<RawResponse> responses;
+    ASSERT_TRUE(RunWhileServing([&] {
+        RawClient client;
+        if (!client.Connect(31215)) return;
+        for (const Case& c : cases) {
+            for (const char* target : targets) {
+                RawResponse response;
+                client.Send(Request("POST", target, "{}", c.headers));
+                client.ReadResponse(response);
+                responses.push_back(response);
+            }
+        }
+    }));
+    ASSERT_EQ(responses.size(), cases.size() * 2);
+    size_t admitted = 0;
+    for (size_t i = 0; i < responses.size(); ++i) {
+        const Case& c = cases[i / 2];
+        SCOPED_TRACE(std::string(c.name) + " " + targets[i % 2]);
+        EXPECT_EQ(responses[i].status, c.status);
+        if (c.status == 401) {
+            EXPECT_EQ(responses[i].Header("WWW-Authenticate"), "Bearer");
+            EXPECT_EQ(responses[i].body, "{\"msg\":\"unauthorized\",\"result\":0}");
+        } else {
+            EXPECT_EQ(responses[i].body, targets[i % 2]);
+            ++admitted;
+        }
+    }
+    EXPECT_EQ(handler.seen.size(), admitted);
+    server.Stop();
+    const std::string log = ReadLog();
+    EXPECT_NE(log.find("http server request refused: no valid bearer token"), std::string::npos);
+    EXPECT_EQ(log.find(token), std::string::npos) << "a token reached the log";
+    EXPECT_EQ(log.find("pr3sented-x"), std::string::npos) << "a presented token reached the log";
+}
+
+namespace {
+
+// Whether a plain TCP connect to |ip|:|port| is accepted.
+bool AcceptsOn(const char* ip, unsigned short port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    ::inet_pton(AF_INET, ip, &addr.sin_addr);
+    const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0;
+    ::close(fd);
+    return ok;
+}
+
+}  // namespace
+
+TEST(HttpServer, ListensOnExactlyTheBindAddress) {
+    struct Case {
+        const char* bind;
+        const char* reached;
+        const char* refused;
+    };
+    const Case cases[] = {
+        {"127.0.0.1", "127.0.0.1", "127.0.0.2"},
+        {"127.0.0.2", "127.0.0.2", "127.0.0.1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.bind);
+        HttpServer server;
+        ASSERT_TRUE(server.Start(31216, c.bind));
+        EXPECT_TRUE(AcceptsOn(c.reached, 31216));
+        EXPECT_FALSE(AcceptsOn(c.refused, 31216));
+        server.Stop();
+    }
+}
+
+// An address that is not on the machine, or no address at all, is a start failure with one
+// error line, never a listener somewhere else.
+TEST(HttpServer, UnbindableAddressFailsWithoutFallingBack) {
+    const char* const binds[] = {"192.0.2.1", "not-an-address"};
+    for (const char* bind : binds) {
+        SCOPED_TRACE(bind);
+        const std::string before = ReadLog();
+        HttpServer server;
+        EXPECT_FALSE(server.StartWhenFree(31217, 2s, bind));
+        EXPECT_FALSE(AcceptsOn("127.0.0.1", 31217));
+        EXPECT_FALSE(AcceptsOn("127.0.0.2", 31217));
+        const std::string added = ReadLog().substr(before.size());
+        size_t lines = 0;
+        for (size_t at = added.find("http server start failed"); at != std::string::npos;
+             at = added.find("http server start failed", at + 1)) {
+            ++lines;
+        }
+        EXPECT_EQ(lines, 1u) << added;
+        EXPECT_EQ(added.find("trying again"), std::string::npos) << added;
+    }
+}
+
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     g_log_path_ = "/tmp/lu_http_test_" + std::to_string(getpid()) + ".log";

@@ -93,6 +93,13 @@ INSTANTIATE_TEST_SUITE_P(
                  255, "param err"},
         ExitCase{"empty_config_file", "", nullptr, kGoodArg, 255, "Lumigrid.json"},
         ExitCase{"config_is_array", "[]", nullptr, kGoodArg, 255, "Lumigrid.json"},
+        // A token the program cannot read must not leave the control API open.
+        ExitCase{"control_token_not_text", "{\"control_api\":{\"token\":12345}}", nullptr, kGoodArg,
+                 255, "\"control_api\".\"token\" is not text"},
+        ExitCase{"control_api_not_object", "{\"control_api\":\"127.0.0.1\"}", nullptr, kGoodArg,
+                 255, "\"control_api\" is not an object"},
+        ExitCase{"capture_cache_negative", "{\"capture_cache_mb\":-1}", nullptr, kGoodArg, 255,
+                 "\"capture_cache_mb\" is not a whole number of MiB"},
         ExitCase{"empty_layout_file", nullptr, "", kGoodArg, 255, "layout.json"},
         ExitCase{"layout_is_object", nullptr, "{\"name\":\"1x1\"}", kGoodArg, 255, "layout.json"}),
     [](const ::testing::TestParamInfo<ExitCase>& info) { return std::string(info.param.name); });

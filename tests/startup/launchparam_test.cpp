@@ -160,6 +160,41 @@ INSTANTIATE_TEST_SUITE_P(
         return std::string(info.param.name);
     });
 
+// Who may drive the wall is the local file's decision alone: a launch parameter can neither
+// replace, clear nor add these keys.
+TEST(LaunchParam, LocalOnlyKeysIgnoreTheLaunchParameter) {
+    struct Case {
+        const char* name;
+        const char* file_keys;  // merged into the built-in configuration
+        const char* launch;     // merged with the platform form
+    };
+    const Case cases[] = {
+        {"token kept", R"({"control_api":{"bind":"127.0.0.1","token":"t0k"}})",
+         R"({"control_api":{"bind":"0.0.0.0","token":""}})"},
+        {"not added", "{}",
+         R"({"control_api":{"token":"x"},"launcher_api":{"token":"y"},"capture_cache_mb":1})"},
+        {"not removed by a null", R"({"control_api":{"token":"t0k"},"capture_cache_mb":5})",
+         R"({"control_api":null,"capture_cache_mb":null})"},
+        {"launcher and cache", R"({"launcher_api":{"token":"l"},"capture_cache_mb":8})",
+         R"({"launcher_api":{"token":""},"capture_cache_mb":100000})"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QJsonObject config = BuiltInConfig();
+        const QJsonObject file_keys = Obj(c.file_keys);
+        for (auto it = file_keys.begin(); it != file_keys.end(); ++it) config[it.key()] = *it;
+        QJsonObject launch = Obj(c.launch);
+        launch["plateform"] = QJsonArray{};
+        const LaunchDecision d = ProcessLaunchParameter(
+            config, 2, "monitor://" + Encode(QJsonDocument(launch).toJson(QJsonDocument::Compact)));
+        ASSERT_TRUE(d.proceed);
+        for (const char* key : {"control_api", "launcher_api", "capture_cache_mb"}) {
+            EXPECT_EQ(d.config.contains(key), config.contains(key)) << key;
+            EXPECT_EQ(d.config.value(key), config.value(key)) << key;
+        }
+    }
+}
+
 TEST(LaunchParam, StyleReplacementDropsConfiguredSkin) {
     QJsonObject config = BuiltInConfig();
     QJsonObject style = config["style"].toObject();

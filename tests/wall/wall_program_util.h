@@ -4,7 +4,10 @@
 #pragma once
 
 #include <QByteArray>
+#include <QFile>
 #include <QImage>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QRect>
 
 #include <filesystem>
@@ -67,6 +70,16 @@ public:
     LumigridDir& operator=(const LumigridDir&) = delete;
 
     const std::filesystem::path& path() const { return dir_; }
+    // Sets |keys| in the configuration file; false when it cannot be read or written.
+    bool Configure(const QJsonObject& keys) const {
+        QFile file(QString::fromStdString((dir_ / "resources" / "Lumigrid.json").string()));
+        if (!file.open(QIODevice::ReadOnly)) return false;
+        QJsonObject config = QJsonDocument::fromJson(file.readAll()).object();
+        file.close();
+        for (auto it = keys.begin(); it != keys.end(); ++it) config[it.key()] = it.value();
+        return file.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
+               file.write(QJsonDocument(config).toJson()) > 0;
+    }
     // What a program started with Log() as its log path wrote.
     std::string Log() const { return (dir_ / "out.txt").string(); }
     std::string Output() const {

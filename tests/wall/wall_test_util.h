@@ -246,8 +246,8 @@ inline bool Accepts(const char* address, unsigned short port) {
 // One request on a fresh connection, bounded by |timeout| as a whole.
 inline HttpReply Http(unsigned short port, const std::string& method, const std::string& target,
                       const std::string& body = std::string(),
-                      milliseconds timeout = milliseconds(15000),
-                      const char* address = "127.0.0.1") {
+                      milliseconds timeout = milliseconds(15000), const char* address = "127.0.0.1",
+                      const std::vector<std::string>& extra_headers = {}) {
     HttpReply reply;
     const auto deadline = Clock::now() + timeout;
     const int fd = ConnectTo(address, port, timeout);
@@ -255,8 +255,10 @@ inline HttpReply Http(unsigned short port, const std::string& method, const std:
         reply.error = "connect failed";
         return reply;
     }
+    std::string extra;
+    for (const std::string& header : extra_headers) extra += "\r\n" + header;
     std::string request = method + " " + target + " HTTP/1.1\r\nHost: " + address + ":" +
-                          std::to_string(port) +
+                          std::to_string(port) + extra +
                           "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
     size_t sent = 0;
     std::string in;

@@ -73,8 +73,9 @@ class HP_API ITcpServer {
 public:
     virtual ~ITcpServer() = default;
 
-    // Creates the worker threads and listens. Fails when the address cannot be
-    // bound (for example the port is in use).
+    // Creates the worker threads and listens on exactly |bind_address| (IPv4 or
+    // IPv6 text). Fails when the address cannot be bound (the port is in use, the
+    // address is not on the machine or is no address); no other address is tried.
     virtual bool Start(const char* bind_address, unsigned short port) = 0;
     // Closes the listener and every connection (responses already queued get a
     // short grace to be written); waits for callbacks in progress. Must not be
@@ -84,7 +85,8 @@ public:
 
     virtual bool SetConnectionExtra(CONNID id, void* extra) = 0;
     virtual bool GetConnectionExtra(CONNID id, void** extra) = 0;
-    // |address| receives the peer's IPv4 text; |address_len| is its size in, length out.
+    // |address| receives the peer's IPv4 or IPv6 text; |address_len| is its size in,
+    // length out.
     virtual bool GetRemoteAddress(CONNID id, char* address, int& address_len,
                                   unsigned short& port) = 0;
 

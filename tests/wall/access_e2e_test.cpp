@@ -1,0 +1,133 @@
+// Access control of the real Lumigrid program: who may drive it is set by its local
+// configuration file alone, requests without the token are refused before any route, and
+// the control API listens on exactly the configured address.
+#include <gtest/gtest.h>
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <string>
+#include <vector>
+
+#include "wall_program_util.h"
+
+using namespace walltest;
+
+namespace {
+
+const char kToken[] = "wall-t0ken-7f3a";
+
+QJsonObject Api(const char* bind, const char* token) {
+    return QJsonObject{{"bind", bind}, {"token", token}};
+}
+
+// An empty 2x2 wall on |port| whose launch parameter tries to open its control API to all.
+std::string LaunchTryingToOpenUp(unsigned short port) {
+    const QJsonObject launch{{"winnum", 4},
+                             {"hp_port", port},
+                             {"x", 0},
+                             {"y", 0},
+                             {"w", kWallWidth},
+                             {"h", kWallHeight},
+                             {"plateform", QJsonArray{}},
+                             {"control_api", Api("0.0.0.0", "")}};
+    return LaunchArgument(QJsonDocument(launch).toJson(QJsonDocument::Compact));
+}
+
+}  // namespace
+
+TEST(WallAccess, TokenFromTheLocalFileGuardsEveryRouteAndTheLaunchCannotDropIt) {
+    constexpr unsigned short kPort = 38301;
+    PrivateXvfb xvfb;
+    std::string error;
+    ASSERT_TRUE(xvfb.Start(&error)) << error;
+    LumigridDir dir;
+    ASSERT_TRUE(dir.Configure(QJsonObject{{"control_api", Api("127.0.0.1", kToken)}}));
+    Child wall;
+    ASSERT_TRUE(wall.Start({(dir.path() / "Lumigrid").string(), LaunchTryingToOpenUp(kPort)},
+                           WallEnv(xvfb.display()), dir.Log(), dir.path().string(), &error))
+        << error;
+    ASSERT_TRUE(PollUntil([&] { return Accepts("127.0.0.1", kPort) || !wall.Running(); },
+                          milliseconds(30000)));
+    ASSERT_TRUE(wall.Running()) << dir.Output();
+
+    struct Refused {
+        const char* name;
+        std::vector<std::string> headers;
+    };
+    const std::vector<Refused> refused = {
+        {"no header", {}},
+        {"wrong token", {"Authorization: Bearer not-the-t0ken"}},
+        {"wrong scheme", {std::string("Authorization: Basic ") + kToken}},
+        {"trailing byte", {std::string("Authorization: Bearer ") + kToken + "!"}},
+    };
+    const std::pair<const char*, const char*> targets[] = {{"GET", "/api/v1/winnum/9"},
+                                                           {"GET", "/api/v1/no/such/route"},
+                                                           {"POST", "/api/v1/closeexe"}};
+    for (const Refused& r : refused) {
+        for (const auto& [method, target] : targets) {
+            SCOPED_TRACE(std::string(r.name) + " " + method + " " + target);
+            HttpReply reply =
+                Http(kPort, method, target, "", milliseconds(15000), "127.0.0.1", r.headers);
+            ASSERT_TRUE(reply.ok) << reply.error;
+            EXPECT_EQ(reply.status, 401);
+            EXPECT_EQ(reply.headers["www-authenticate"], "Bearer");
+            EXPECT_EQ(reply.body, "{\"msg\":\"unauthorized\",\"result\":0}");
+        }
+    }
+    EXPECT_TRUE(wall.Running()) << "a refused closeexe ended the wall";
+
+    const std::vector<std::string> bearer = {std::string("Authorization: Bearer ") + kToken};
+    const HttpReply winnum =
+        Http(kPort, "GET", "/api/v1/winnum/9", "", milliseconds(15000), "127.0.0.1", bearer);
+    EXPECT_EQ(winnum.status, 200);
+    EXPECT_EQ(winnum.body, "{\"result\":1}");
+    EXPECT_EQ(
+        Http(kPort, "GET", "/api/v1/no/such/route", "", milliseconds(15000), "127.0.0.1", bearer)
+            .status,
+        404);
+    // The launch parameter's "0.0.0.0" was ignored as well: another loopback address of the
+    // same machine finds no listener.
+    EXPECT_FALSE(Accepts("127.0.0.2", kPort));
+
+    const HttpReply close =
+        Http(kPort, "POST", "/api/v1/closeexe", "", milliseconds(15000), "127.0.0.1", bearer);
+    EXPECT_EQ(close.status, 200);
+    int status = -1;
+    EXPECT_TRUE(wall.Wait(milliseconds(15000), &status)) << dir.Output();
+    EXPECT_EQ(status, 0);
+    const std::string log = dir.Output();
+    EXPECT_NE(log.find("launch parameter key \"control_api\" ignored"), std::string::npos) << log;
+    EXPECT_EQ(log.find(kToken), std::string::npos) << "the token reached the log";
+    EXPECT_EQ(log.find("not-the-t0ken"), std::string::npos) << "a presented token was logged";
+}
+
+// An address that is not on the machine is handled as a port in use is: one error line, no
+// listener anywhere, and the wall goes on without its control API.
+TEST(WallAccess, UnbindableAddressLeavesNoListener) {
+    constexpr unsigned short kPort = 38302;
+    PrivateXvfb xvfb;
+    std::string error;
+    ASSERT_TRUE(xvfb.Start(&error)) << error;
+    LumigridDir dir;
+    ASSERT_TRUE(dir.Configure(QJsonObject{{"control_api", Api("192.0.2.1", "")}}));
+    Child wall;
+    ASSERT_TRUE(wall.Start({(dir.path() / "Lumigrid").string(), LaunchTryingToOpenUp(kPort)},
+                           WallEnv(xvfb.display()), dir.Log(), dir.path().string(), &error))
+        << error;
+    ASSERT_TRUE(PollUntil(
+        [&] {
+            return dir.Output().find("http server start failed") != std::string::npos ||
+                   !wall.Running();
+        },
+        milliseconds(30000)))
+        << dir.Output();
+    EXPECT_TRUE(wall.Running()) << dir.Output();
+    for (const char* address : {"127.0.0.1", "127.0.0.2"}) {
+        EXPECT_FALSE(Accepts(address, kPort)) << address;
+    }
+    const std::string log = dir.Output();
+    EXPECT_EQ(log.find("http server start failed"), log.rfind("http server start failed")) << log;
+    EXPECT_NE(log.find("192.0.2.1"), std::string::npos) << log;
+}

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "Logger.h"
 #include "OpenExe.h"
@@ -83,22 +84,37 @@ std::string BodyForLog(const json& parsed, const std::string& raw) {
     return lu::Redact(DumpJson(copy));
 }
 
-std::string CloseUrl(int port) {
-    return "http://127.0.0.1:" + std::to_string(port) + "/api/v1/closeexe";
+// Where the walls listen, as a URL host: a wall listening on every interface is reached on
+// the loopback of the same family.
+std::string WallHost(const std::string& wall_bind) {
+    if (wall_bind.empty() || wall_bind == "0.0.0.0") return "127.0.0.1";
+    if (wall_bind == "::") return "[::1]";
+    if (wall_bind.find(':') != std::string::npos) return "[" + wall_bind + "]";
+    return wall_bind;
+}
+
+std::string CloseUrl(const std::string& wall_bind, int port) {
+    return "http://" + WallHost(wall_bind) + ":" + std::to_string(port) + "/api/v1/closeexe";
 }
 
 // True once the instance answered, whatever it answered.
-bool SendCloseRequest(const std::string& url) {
+bool SendCloseRequest(const std::string& url, const std::string& token) {
     IHttpSyncClient* client = HP_Create_HttpSyncClient(nullptr);
     if (client == nullptr) {
         LU_ERROR("Close request {} not sent: no HTTP client", url);
         return false;
     }
-    bool answered = client->OpenUrl("POST", url.c_str(), nullptr, 0, nullptr, 0, false);
+    const std::string credentials = "Bearer " + token;
+    const THeader authorization{"Authorization", credentials.c_str()};
+    bool answered = client->OpenUrl("POST", url.c_str(), token.empty() ? nullptr : &authorization,
+                                    token.empty() ? 0 : 1, nullptr, 0, false);
     if (!answered) {
         const char* desc = client->GetLastErrorDesc();
         LU_ERROR("Close request {} got no response, error = {} {}", url, client->GetLastError(),
                  desc != nullptr ? desc : "");
+    } else if (client->GetStatusCode() == 401) {
+        LU_ERROR("Close request {} refused by the instance: its control_api token is not ours",
+                 url);
     }
     HP_Destroy_HttpSyncClient(client);
     return answered;
@@ -106,7 +122,8 @@ bool SendCloseRequest(const std::string& url) {
 
 }  // namespace
 
-MntHttpCls::MntHttpCls() : server_(HP_Create_HttpServer(this)) {}
+MntHttpCls::MntHttpCls(LuLauncherAccess access)
+    : access_(std::move(access)), gate_(access_.token), server_(HP_Create_HttpServer(this)) {}
 
 MntHttpCls::~MntHttpCls() {
     if (server_ != nullptr) {
@@ -121,17 +138,18 @@ int MntHttpCls::Start(const std::string& port) {
         if (c < '0' || c > '9') break;
         value = (value * 10 + static_cast<unsigned int>(c - '0')) % 65536;
     }
+    const std::string& bind = access_.bind;
     if (server_ == nullptr) {
-        LU_ERROR("Http Server Start failed, = 0.0.0.0:{}: no server object", port);
+        LU_ERROR("Http Server Start failed, = {}:{}: no server object", bind, port);
         return -1;
     }
-    if (!server_->Start("0.0.0.0", static_cast<unsigned short>(value))) {
+    if (!server_->Start(bind.c_str(), static_cast<unsigned short>(value))) {
         const char* desc = server_->GetLastErrorDesc();
-        LU_ERROR("Http Server Start failed, = 0.0.0.0:{}, error = {} {}", port,
+        LU_ERROR("Http Server Start failed, = {}:{}, error = {} {}", bind, port,
                  server_->GetLastError(), desc != nullptr ? desc : "");
         return -1;
     }
-    LU_TRACE("Http Server Start,= 0.0.0.0:{}", port);
+    LU_TRACE("Http Server Start,= {}:{}", bind, port);
     return 0;
 }
 
@@ -149,10 +167,10 @@ void MntHttpCls::ClosePro(int port, int all) {
         // "关闭全部进程信息"
         LU_TRACE("\xb9\xd8\xb1\xd5\xc8\xab\xb2\xbf\xbd\xf8\xb3\xcc\xd0\xc5\xcf\xa2");
         for (const auto& entry : port_map_) {
-            const std::string url = CloseUrl(entry.first);
+            const std::string url = CloseUrl(access_.wall_bind, entry.first);
             // "关闭进程请求地址"
             LU_TRACE("\xb9\xd8\xb1\xd5\xbd\xf8\xb3\xcc\xc7\xeb\xc7\xf3\xb5\xd8\xd6\xb7 = {}", url);
-            SendCloseRequest(url);
+            SendCloseRequest(url, access_.wall_token);
         }
         port_map_.clear();
         return;
@@ -162,10 +180,10 @@ void MntHttpCls::ClosePro(int port, int all) {
         const int cur_port = entry.first;
         LU_TRACE("3 port = {}, cur_port = {}", port, cur_port);
         if (port != cur_port) continue;
-        const std::string url = CloseUrl(cur_port);
+        const std::string url = CloseUrl(access_.wall_bind, cur_port);
         // "关闭进程请求地址"
         LU_TRACE("\xb9\xd8\xb1\xd5\xbd\xf8\xb3\xcc\xc7\xeb\xc7\xf3\xb5\xd8\xd6\xb7 = {}", url);
-        if (SendCloseRequest(url)) break;
+        if (SendCloseRequest(url, access_.wall_token)) break;
         // An instance that cannot answer may still be letting go of its port.
         std::this_thread::sleep_for(std::chrono::seconds(2));
     }
@@ -241,6 +259,17 @@ void MntHttpCls::OnCollectFailed(IHttpServer* sender, CONNID id, EnCollectStep s
 }
 
 int MntHttpCls::OnRequest(IHttpServer* sender, CONNID id, THttpRequest&& request) {
+    // Before the body is even parsed: a peer without the token gets nothing done.
+    if (!gate_.Admits(request)) {
+        LU_WARN("Request refused: no valid bearer token, Host: {}", PeerAddress(sender, id));
+        if (!CHttpBearerGate::SendRefusal(sender, id)) {
+            const char* desc = sender->GetLastErrorDesc();
+            LU_ERROR("Refusal not sent, error = {} {}", sender->GetLastError(),
+                     desc != nullptr ? desc : "");
+            return HR_ERROR;
+        }
+        return HR_OK;
+    }
     json body = ParseJson(request.body);
     LU_TRACE("body_str = {}", BodyForLog(body, request.body));
     if (request.method == "POST" && request.target == "/api/v1/openexe") {

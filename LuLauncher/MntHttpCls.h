@@ -9,17 +9,20 @@
 #include <string>
 
 #include "HPSocket.h"
+#include "HttpBearerGate.h"
 #include "HttpRequestCollector.h"
+#include "LauncherAccess.h"
 
 class MntHttpCls : public CHttpRequestCollector {
 public:
-    MntHttpCls();
+    explicit MntHttpCls(LuLauncherAccess access = LuLauncherAccess());
     ~MntHttpCls() override;
 
     MntHttpCls(const MntHttpCls&) = delete;
     MntHttpCls& operator=(const MntHttpCls&) = delete;
 
-    // Listens on 0.0.0.0 and the decimal port in |port| (taken modulo 65536).
+    // Listens on the access settings' address and the decimal port in |port| (taken modulo
+    // 65536); an address that cannot be bound fails as a port in use does.
     // 0 when listening, -1 when not.
     int Start(const std::string& port);
     void Stop();
@@ -43,6 +46,9 @@ private:
     void OpenInstance(const nlohmann::json& body);
     void CloseAll();
 
+    // Set by the constructor and only read afterwards, by every thread.
+    const LuLauncherAccess access_;
+    const CHttpBearerGate gate_;
     // Set by the constructor, destroyed by the destructor; used by every thread in between.
     IHttpServer* server_ = nullptr;
     // Held for a whole open or close-all, so that concurrent requests see and

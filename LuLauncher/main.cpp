@@ -3,7 +3,10 @@
 
 #include <csignal>
 #include <memory>
+#include <string>
+#include <utility>
 
+#include "LauncherConfig.h"
 #include "Logger.h"
 #include "MntHttpCls.h"
 
@@ -25,7 +28,15 @@ int main(int argc, char* argv[]) {
     // A client that goes away mid-reply must not end the service.
     std::signal(SIGPIPE, SIG_IGN);
 
-    auto service = std::make_unique<MntHttpCls>();
+    LuLauncherAccess access;
+    const std::string config_path = LuLauncherConfigPath();
+    std::string why;
+    if (!LuLoadLauncherAccess(config_path, &access, &why)) {
+        LU_ERROR("{} unusable: {}", config_path, why);
+        return -1;
+    }
+
+    auto service = std::make_unique<MntHttpCls>(std::move(access));
     if (service->Start(argv[1]) != 0) {
         service.reset();
         return -1;

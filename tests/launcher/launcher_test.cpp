@@ -281,7 +281,7 @@ protected:
 
     // Starts the launcher with |args|; its console output goes to launcher.out.
     pid_t SpawnLauncher(const std::vector<std::string>& args) {
-        std::vector<std::string> all = {LU_LAUNCHER_BIN};
+        std::vector<std::string> all = {launcher_bin_};
         all.insert(all.end(), args.begin(), args.end());
         std::vector<char*> argv;
         for (const auto& a : all) argv.push_back(const_cast<char*>(a.c_str()));
@@ -346,6 +346,22 @@ protected:
     }
 
     std::string Output() const { return ReadFile(dir_ / "launcher.out"); }
+
+    // From now on the launcher runs from a program directory of its own, whose configuration
+    // file holds |config|.
+    void UseOwnLauncher(const std::string& config) {
+        const fs::path program_dir = dir_ / "program";
+        fs::create_directories(program_dir / "resources");
+        const fs::path build = fs::path(LU_LAUNCHER_BIN).parent_path();
+        for (const auto& entry : fs::directory_iterator(build)) {
+            if (entry.path().extension() == ".so") {
+                fs::create_symlink(entry.path(), program_dir / entry.path().filename());
+            }
+        }
+        fs::copy_file(LU_LAUNCHER_BIN, program_dir / "LuLauncher");
+        WriteFile(program_dir / "resources" / "Lumigrid.json", config);
+        launcher_bin_ = (program_dir / "LuLauncher").string();
+    }
 
     HttpResult Post(const std::string& target, const std::string& body) {
         return Curl(port_, "POST", target, &body, dir_ / "scratch");
@@ -424,6 +440,7 @@ protected:
     fs::path dir_;
     int port_ = 0;
     std::vector<pid_t> launchers_;
+    std::string launcher_bin_ = LU_LAUNCHER_BIN;
 };
 
 TEST_F(LauncherTest, PreviewReachesTheProgramByteForByteWithoutAShell) {
@@ -808,6 +825,76 @@ TEST_F(LauncherTest, BusyPortEndsWithAnErrorInsteadOfSuccess) {
     const HttpResult reply = Post("/api/v1/closeall", "");
     EXPECT_EQ(reply.status, 200);
     StopLauncherCleanly();
+}
+
+TEST_F(LauncherTest, TokenIsAskedOfEveryRequestBeforeItActs) {
+    const std::string token = "launcher-t0ken-e1";
+    UseOwnLauncher(R"({"launcher_api":{"bind":"127.0.0.1","token":")" + token + R"("}})");
+    StartLauncher("33110", 33110);
+    auto request = [](const std::string& method, const std::string& target,
+                      const std::string& header, const std::string& body) {
+        return method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + header +
+               "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+    };
+    const std::vector<std::string> refused = {
+        "",
+        "Authorization: Bearer presented-x\r\n",
+        "Authorization: Basic " + token + "\r\n",
+        "Authorization: Bearer " + token + "x\r\n",
+    };
+    const std::pair<const char*, const char*> targets[] = {
+        {"POST", "/api/v1/openexe"}, {"POST", "/api/v1/closeall"}, {"GET", "/no/such/route"}};
+    const std::string open = OpenBody(Preview(33111, "silent"));
+    RawConnection conn(33110);
+    ASSERT_TRUE(conn.connected());
+    std::string status, body;
+    for (const std::string& header : refused) {
+        for (const auto& [method, target] : targets) {
+            SCOPED_TRACE(header + method + " " + target);
+            ASSERT_TRUE(conn.Send(request(method, target, header, open)));
+            ASSERT_TRUE(conn.ReadResponse(&status, &body));
+            EXPECT_EQ(status, "HTTP/1.1 401 Unauthorized");
+            EXPECT_EQ(body, "{\"msg\":\"unauthorized\",\"result\":0}");
+        }
+    }
+    EXPECT_EQ(CountOf(Output(), kStartedLog), 0u);
+    EXPECT_EQ(CountOf(Output(), kCloseAllLog), 0u);
+
+    ASSERT_TRUE(conn.Send(
+        request("POST", "/api/v1/openexe", "Authorization: Bearer " + token + "\r\n", open)));
+    ASSERT_TRUE(conn.ReadResponse(&status, &body));
+    EXPECT_EQ(status, "HTTP/1.1 200 OK");
+    EXPECT_EQ(body, kReply);
+    EXPECT_TRUE(WaitFor([&] { return Instances().size() == 1; }, 15));
+    EXPECT_EQ(Output().find(token), std::string::npos) << "the token reached the log";
+    EXPECT_EQ(Output().find("presented-x"), std::string::npos) << "a presented token was logged";
+    StopLauncherCleanly();
+}
+
+TEST_F(LauncherTest, UnusableAccessSettingsEndTheLauncher) {
+    struct Case {
+        const char* name;
+        const char* config;
+        const char* log_text;
+    };
+    const Case cases[] = {
+        {"address not on the machine", R"({"launcher_api":{"bind":"192.0.2.1"}})",
+         "Http Server Start failed, = 192.0.2.1:33112"},
+        {"token not text", R"({"launcher_api":{"token":5}})",
+         "\"launcher_api\".\"token\" is not text"},
+        {"wall token not text", R"({"control_api":{"token":[]}})",
+         "\"control_api\".\"token\" is not text"},
+        {"not JSON", "{\"launcher_api\":", "not a JSON object"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(dir_ / "program");
+        fs::remove(dir_ / "launcher.out");
+        UseOwnLauncher(c.config);
+        EXPECT_EQ(WaitExit(SpawnLauncher({"33112"})), 255);
+        EXPECT_NE(Output().find(c.log_text), std::string::npos) << Output();
+        EXPECT_FALSE(CanConnect(33112));
+    }
 }
 
 }  // namespace

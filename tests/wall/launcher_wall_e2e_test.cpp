@@ -21,13 +21,15 @@ namespace {
 
 const std::string kStartedLine = "Lumigrid started, pid = ";
 
-// The launcher in |dir|, listening on |port|.
+// The launcher in |dir| (its working directory), listening on |port|: the build's program
+// unless told otherwise.
 class Launcher {
 public:
-    Launcher(const LumigridDir& dir, const std::string& display, unsigned short port)
+    Launcher(const LumigridDir& dir, const std::string& display, unsigned short port,
+             const std::string& program = LU_LAUNCHER_BIN)
         : dir_(dir), port_(port) {
-        started_ = child_.Start({LU_LAUNCHER_BIN, std::to_string(port)}, WallEnv(display),
-                                dir.Log(), dir.path().string(), &error_) &&
+        started_ = child_.Start({program, std::to_string(port)}, WallEnv(display), dir.Log(),
+                                dir.path().string(), &error_) &&
                    PollUntil([&] { return Accepts("127.0.0.1", port) || !child_.Running(); },
                              milliseconds(15000)) &&
                    child_.Running();
@@ -36,15 +38,17 @@ public:
     bool started() const { return started_; }
     const std::string& error() const { return error_; }
 
-    HttpReply Open(const QJsonObject& launch) {
+    // Requests carry |token| when one is given.
+    HttpReply Open(const QJsonObject& launch, const std::string& token = "") {
         const QJsonObject body{
             {"preview", QString::fromUtf8(QJsonDocument(launch).toJson(QJsonDocument::Compact))}};
         return Http(port_, "POST", "/api/v1/openexe",
                     QJsonDocument(body).toJson(QJsonDocument::Compact).toStdString(),
-                    milliseconds(30000));
+                    milliseconds(30000), "127.0.0.1", Bearer(token));
     }
-    HttpReply CloseAll() {
-        return Http(port_, "POST", "/api/v1/closeall", "", milliseconds(30000));
+    HttpReply CloseAll(const std::string& token = "") {
+        return Http(port_, "POST", "/api/v1/closeall", "", milliseconds(30000), "127.0.0.1",
+                    Bearer(token));
     }
 
     // Pids of the instances started so far, from the launcher's log lines.
@@ -61,6 +65,11 @@ public:
 private:
     const LumigridDir& dir_;
     unsigned short port_;
+    static std::vector<std::string> Bearer(const std::string& token) {
+        if (token.empty()) return {};
+        return {"Authorization: Bearer " + token};
+    }
+
     Child child_;
     bool started_ = false;
     std::string error_;
@@ -81,6 +90,30 @@ bool WallAnswers(unsigned short port) {
 
 bool ProcessGone(pid_t pid) {
     return !fs::exists("/proc/" + std::to_string(pid));
+}
+
+const char kWallToken[] = "wall-t0ken-51c2";
+const char kLauncherToken[] = "launcher-t0ken-9d04";
+
+// Sets the access keys of |dir|'s configuration file: both services on 127.0.0.1, with
+// |launcher_token| and |wall_token|.
+bool ConfigureAccess(const LumigridDir& dir, const char* launcher_token, const char* wall_token) {
+    return dir.Configure(
+        QJsonObject{{"launcher_api", QJsonObject{{"bind", "127.0.0.1"}, {"token", launcher_token}}},
+                    {"control_api", QJsonObject{{"bind", "127.0.0.1"}, {"token", wall_token}}}});
+}
+
+// Gives |dir| a launcher of its own, which reads |dir|'s configuration file.
+std::string OwnLauncher(const LumigridDir& dir) {
+    fs::copy_file(LU_LAUNCHER_BIN, dir.path() / "LuLauncher");
+    return (dir.path() / "LuLauncher").string();
+}
+
+// The wall on |port| acts on a request carrying |token|.
+bool WallAnswersTo(unsigned short port, const std::string& token) {
+    const HttpReply reply = Http(port, "GET", "/api/v1/winnum/9", "", milliseconds(15000),
+                                 "127.0.0.1", {"Authorization: Bearer " + token});
+    return reply.ok && reply.status == 200 && reply.body == "{\"result\":1}";
 }
 
 }  // namespace
@@ -188,4 +221,81 @@ TEST(LauncherWallEndToEnd, WallTakesItsControlPortOnceTheHolderLetsGo) {
     int status = -1;
     EXPECT_TRUE(wall.Wait(milliseconds(10000), &status));
     EXPECT_EQ(status, 0);
+}
+
+// Both services guarded: the launcher obeys only its own token and closes the wall it opened
+// with the wall's token.
+TEST(LauncherWallEndToEnd, WithBothTokensTheLauncherOpensAndClosesTheWall) {
+    constexpr unsigned short kLauncherPort = 33521;
+    constexpr unsigned short kControlPort = 33531;
+    PrivateXvfb xvfb;
+    std::string error;
+    ASSERT_TRUE(xvfb.Start(&error)) << error;
+    LumigridDir dir;
+    ASSERT_TRUE(ConfigureAccess(dir, kLauncherToken, kWallToken));
+    Launcher launcher(dir, xvfb.display(), kLauncherPort, OwnLauncher(dir));
+    ASSERT_TRUE(launcher.started()) << launcher.error();
+
+    for (const char* token : {"", kWallToken}) {
+        SCOPED_TRACE(token);
+        const HttpReply refused = launcher.Open(EmptyWall(kControlPort), token);
+        EXPECT_EQ(refused.status, 401);
+        EXPECT_EQ(refused.body, "{\"msg\":\"unauthorized\",\"result\":0}");
+    }
+    EXPECT_TRUE(launcher.StartedPids().empty()) << dir.Output();
+
+    const HttpReply open = launcher.Open(EmptyWall(kControlPort), kLauncherToken);
+    ASSERT_EQ(open.status, 200) << open.error;
+    ASSERT_TRUE(PollUntil([&] { return Accepts("127.0.0.1", kControlPort); }, milliseconds(30000)))
+        << dir.Output();
+    EXPECT_TRUE(WallAnswersTo(kControlPort, kWallToken));
+    EXPECT_FALSE(WallAnswers(kControlPort)) << "the wall obeyed a request without its token";
+    const std::vector<pid_t> pids = launcher.StartedPids();
+    ASSERT_EQ(pids.size(), 1u) << dir.Output();
+
+    EXPECT_EQ(launcher.CloseAll().status, 401);
+    EXPECT_FALSE(ProcessGone(pids[0]));
+    ASSERT_EQ(launcher.CloseAll(kLauncherToken).status, 200);
+    EXPECT_TRUE(PollUntil([&] { return ProcessGone(pids[0]); }, milliseconds(15000)))
+        << dir.Output();
+    EXPECT_EQ(dir.Output().find("refused by the instance"), std::string::npos) << dir.Output();
+    EXPECT_EQ(dir.Output().find(kWallToken), std::string::npos) << "a token reached a log";
+    EXPECT_EQ(dir.Output().find(kLauncherToken), std::string::npos) << "a token reached a log";
+}
+
+// The launcher's configuration names another wall token than the wall's own: its close is
+// refused, the wall keeps running and the launcher says why.
+TEST(LauncherWallEndToEnd, WrongWallTokenClosesNothingAndIsLogged) {
+    constexpr unsigned short kLauncherPort = 33522;
+    constexpr unsigned short kControlPort = 33532;
+    PrivateXvfb xvfb;
+    std::string error;
+    ASSERT_TRUE(xvfb.Start(&error)) << error;
+    LumigridDir wall_dir;
+    ASSERT_TRUE(ConfigureAccess(wall_dir, "", kWallToken));
+    LumigridDir launcher_dir;
+    ASSERT_TRUE(ConfigureAccess(launcher_dir, "", "some-other-t0ken"));
+    // The launcher reads launcher_dir's file and starts wall_dir's "./Lumigrid".
+    Launcher launcher(wall_dir, xvfb.display(), kLauncherPort, OwnLauncher(launcher_dir));
+    ASSERT_TRUE(launcher.started()) << launcher.error();
+
+    ASSERT_EQ(launcher.Open(EmptyWall(kControlPort)).status, 200);
+    ASSERT_TRUE(
+        PollUntil([&] { return WallAnswersTo(kControlPort, kWallToken); }, milliseconds(30000)))
+        << wall_dir.Output();
+    const std::vector<pid_t> pids = launcher.StartedPids();
+    ASSERT_EQ(pids.size(), 1u) << wall_dir.Output();
+
+    ASSERT_EQ(launcher.CloseAll().status, 200);
+    EXPECT_NE(wall_dir.Output().find("refused by the instance"), std::string::npos)
+        << wall_dir.Output();
+    EXPECT_TRUE(WallAnswersTo(kControlPort, kWallToken));
+    EXPECT_FALSE(ProcessGone(pids[0]));
+
+    EXPECT_EQ(Http(kControlPort, "POST", "/api/v1/closeexe", "", milliseconds(15000), "127.0.0.1",
+                   {std::string("Authorization: Bearer ") + kWallToken})
+                  .status,
+              200);
+    EXPECT_TRUE(PollUntil([&] { return ProcessGone(pids[0]); }, milliseconds(15000)))
+        << wall_dir.Output();
 }

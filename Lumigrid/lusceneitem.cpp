@@ -12,6 +12,7 @@
 #include <QStyleOption>
 
 #include "lucapturedir.h"
+#include "lucapturestore.h"
 #include "luitemcanvas.h"
 #include "stdafx.h"
 #include "ui_lusceneitem.h"
@@ -141,12 +142,13 @@ QString LuSceneItem::GrabScreneItem() {
 
     const QString name = init_obj_.value("name").toString();
     const QString dir = LuCaptureDir();
-    isDirExist(dir);
-    const QString file = dir + QString("%1_%2_%3.png")
-                                   .arg(QDateTime::currentDateTime().toString("yyyyMMddhhmmsszzz"),
-                                        QString::number(index_), name);
-    if (!image.save(file, "PNG")) {
-        LU_WARN("save widget screen failed {}", LuStr(file));
+    QByteArray file_png;
+    QBuffer file_buffer(&file_png);
+    file_buffer.open(QIODevice::WriteOnly);
+    if (image.save(&file_buffer, "PNG")) {
+        LuCaptureStore::Shared().Save(dir, index_, name, file_png);
+    } else {
+        LU_WARN("save widget screen failed {}", LuStr(dir));
     }
 
     QByteArray png;

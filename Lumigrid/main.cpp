@@ -10,8 +10,10 @@
 #include <malloc.h>
 
 #include <memory>
+#include <utility>
 
 #include "launchparam.h"
+#include "lucapturestore.h"
 #include "luconfig.h"
 #include "lumigrid.h"
 #include "stdafx.h"
@@ -108,7 +110,9 @@ int main(int argc, char* argv[]) {
         layouts = BuiltInLayouts();
     }
 
-    auto window = std::make_unique<Lumigrid>(LuConfig::From(config, layouts));
+    LuConfig wall_config = LuConfig::From(config, layouts);
+    LuCaptureStore::Shared().SetCapBytes(wall_config.capture_cache_bytes);
+    auto window = std::make_unique<Lumigrid>(std::move(wall_config));
     window->show();
     window->Init();
     const int result = QApplication::exec();

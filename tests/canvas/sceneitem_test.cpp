@@ -2,15 +2,21 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QDirIterator>
+#include <QFileInfo>
+#include <QJsonObject>
+#include <QTemporaryDir>
 #include <QImage>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QStackedLayout>
 
+#include <iterator>
 #include <memory>
 #include <vector>
 
 #include "canvas_test_util.h"
+#include "lucapturestore.h"
 #include "luitemcanvas.h"
 #include "stdafx.h"
 #include "xreader.h"
@@ -384,6 +390,37 @@ TEST_F(SceneItem, CaptureWritesPngAndReturnsBase64) {
         << files.first().toStdString();
     EXPECT_EQ(QImage(dir + files.first()).size(), item_->size());
     EXPECT_TRUE(item_->isDirExist(dir));
+}
+
+// Channel names come from peers: whatever they hold, every capture lands in the capture
+// folder and nowhere else below or beside the program's directory.
+TEST_F(SceneItem, CapturesOfAnyChannelNameStayInTheCaptureFolder) {
+    QTemporaryDir root;
+    ASSERT_TRUE(root.isValid());
+    const QString saved_path = path_process;
+    path_process = root.filePath("app");
+    const QString names[] = {"../../x", "a/b", QString(300, 'n'), "/etc/x", "..\\..\\y"};
+    for (int i = 0; i < static_cast<int>(std::size(names)); ++i) {
+        item_->SetIndex(i);
+        item_->InitItem(QJsonObject{{"name", names[i]}});
+        EXPECT_FALSE(item_->GrabScreneItem().isEmpty());
+    }
+    path_process = saved_path;
+
+    const QString folder = root.filePath("app/cache/imgs");
+    QStringList outside;
+    QDirIterator it(root.path(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString file = it.next();
+        if (QFileInfo(file).absolutePath() != QDir(folder).absolutePath()) outside << file;
+    }
+    EXPECT_TRUE(outside.isEmpty()) << outside.join(", ").toStdString();
+    const QStringList files = QDir(folder).entryList(QDir::Files);
+    EXPECT_EQ(files.size(), static_cast<int>(std::size(names)));
+    for (const QString& file : files) {
+        EXPECT_LE(file.toUtf8().size(), 17 + 1 + 1 + 1 + LuCaptureStore::kMaxNamePartBytes + 4)
+            << file.toStdString();
+    }
 }
 
 // The plug-in draws the picture into the surface's native window, outside Qt's painting; the

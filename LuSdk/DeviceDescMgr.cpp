@@ -54,7 +54,8 @@ int CDeviceDescMgr::DeviceLogOn(int dev_type, const char* ip, int port, const ch
         return -1;
     }
 
-    _MSDeviceDesc* desc = loader_.GetDeviceDesc(dev_type);
+    PFN_DEV_PREVIEW_FIGURES figures = nullptr;
+    _MSDeviceDesc* desc = loader_.GetDeviceDesc(dev_type, &figures);
     if (desc == nullptr) {
         LU_ERROR("Load Dll Error Type = {}", dev_type);
         return -1;
@@ -74,7 +75,7 @@ int CDeviceDescMgr::DeviceLogOn(int dev_type, const char* ip, int port, const ch
         return -1;
     }
 
-    devices_.Fill(handle, _DEVICE_INFO_{login_id, dev_type, desc});
+    devices_.Fill(handle, _DEVICE_INFO_{login_id, dev_type, desc, figures});
     LU_TRACE("Login Succ TYpe = {}, ip = {}, port = {}, user = {}, pwd = {}", dev_type,
              lu::Redact(ip), port, lu::Redact(user), kMaskedPwd);
     return handle;
@@ -132,7 +133,7 @@ int CDeviceDescMgr::DeviceStartPreview(int device_handle, const char* channel, i
         return -1;
     }
 
-    previews_.Fill(handle, _PREVIEW_INFO_{preview_id, desc});
+    previews_.Fill(handle, _PREVIEW_INFO_{preview_id, desc, device.entry().figures});
     LU_TRACE("{} Preview Succ, Channel = {} , PreView Handle = {}", kOp, lu::Redact(channel),
              handle);
     return handle;
@@ -150,4 +151,14 @@ int CDeviceDescMgr::DevicePushDefEvent(int preview_handle, DEF_EVENT_ event, con
     const PreviewTable::Call call(previews_, preview_handle);
     if (!call.valid()) return -1;
     return call.entry().desc->PushDefEvent(call.entry().preview_id, event, data);
+}
+
+int CDeviceDescMgr::DeviceGetPreviewFigures(int preview_handle, char* buffer, int size) {
+    if (buffer == nullptr || size <= 0) return -1;
+    const PreviewTable::Call call(previews_, preview_handle);
+    if (!call.valid() || call.entry().figures == nullptr) return -1;
+    const int length = call.entry().figures(call.entry().preview_id, buffer, size);
+    // The caller reads the buffer as a C string whatever the plug-in wrote into it.
+    buffer[size - 1] = '\0';
+    return length < 0 ? -1 : length;
 }

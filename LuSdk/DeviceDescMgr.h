@@ -22,6 +22,8 @@ struct _DEVICE_INFO_ {
     int32_t login_id = -1;
     int32_t dev_type = 0;
     _MSDeviceDesc* desc = nullptr;
+    // The plug-in's optional figures export; null when it has none.
+    PFN_DEV_PREVIEW_FIGURES figures = nullptr;
 };
 
 // What a call on a preview handle needs. A preview keeps its own descriptor: it outlives the
@@ -29,6 +31,7 @@ struct _DEVICE_INFO_ {
 struct _PREVIEW_INFO_ {
     int32_t preview_id = -1;
     _MSDeviceDesc* desc = nullptr;
+    PFN_DEV_PREVIEW_FIGURES figures = nullptr;
 };
 
 // Threading: see LUSDK.h for what callers may do; every member may be called from any thread.
@@ -60,6 +63,7 @@ public:
     int DeviceStartPTZControl(int handle, _E_PTZ_COMMAND_ command, int speed);
     int DeviceStopPTZControl(int handle, _E_PTZ_COMMAND_ command, int speed);
     int DevicePushDefEvent(int preview_handle, DEF_EVENT_ event, const char* data);
+    int DeviceGetPreviewFigures(int preview_handle, char* buffer, int size);
 
 private:
     using DeviceTable = LuSlotTable<_DEVICE_INFO_, LU_SDK_MAX_HANDLES>;
@@ -74,7 +78,7 @@ private:
     // the calls on a device handle; under the table's own lock.
     DeviceTable devices_;
     // Running previews. Slots taken and filled by StartPreview, emptied and freed by
-    // StopPreview, read by PushDevEvent; under the table's own lock.
+    // StopPreview, read by PushDevEvent and GetPreviewFigures; under the table's own lock.
     PreviewTable previews_;
 };
 

@@ -76,15 +76,20 @@ _MSDeviceDesc* VetPlugin(void* dll, int dev_type, const std::string& name,
 // Its address tells dladdr which file this library was loaded from.
 extern "C" __attribute__((noinline)) void empty_dladdr() {}
 
-_MSDeviceDesc* LuPluginLoader::GetDeviceDesc(int dev_type) {
+_MSDeviceDesc* LuPluginLoader::GetDeviceDesc(int dev_type, PFN_DEV_PREVIEW_FIGURES* figures) {
     std::lock_guard<std::mutex> lock(mutex_);
-    const auto it = descs_.find(dev_type);
-    if (it != descs_.end()) return it->second;
-    return LoadDeviceDllAndInitDesc(dev_type);
+    auto it = descs_.find(dev_type);
+    if (it == descs_.end()) {
+        Accepted accepted;
+        if (!LoadDeviceDllAndInitDesc(dev_type, &accepted)) return nullptr;
+        it = descs_.emplace(dev_type, accepted).first;
+    }
+    if (figures != nullptr) *figures = it->second.figures;
+    return it->second.desc;
 }
 
-_MSDeviceDesc* LuPluginLoader::LoadDeviceDllAndInitDesc(int dev_type) {
-    if (dev_type < 0 || dev_type >= LU_SDK_DEVICE_TYPES) return nullptr;
+bool LuPluginLoader::LoadDeviceDllAndInitDesc(int dev_type, Accepted* accepted) {
+    if (dev_type < 0 || dev_type >= LU_SDK_DEVICE_TYPES) return false;
     const std::string name = LuPluginName(SZ_DEVICE_TYPE[dev_type]);
 
     Logger::Init(kLogDir + name + "_lusdk.log", spdlog::level::trace, spdlog::level::trace,
@@ -100,28 +105,32 @@ _MSDeviceDesc* LuPluginLoader::LoadDeviceDllAndInitDesc(int dev_type) {
 
     if (access(path.c_str(), F_OK) != 0) {
         LU_ERROR("Path Is Empty");
-        return nullptr;
+        return false;
     }
 
     std::string truncated;
     if (!LuSegmentsInsideFile(path, &truncated)) {
         LU_ERROR("dlopen ERROR, Message {}: {}", path, truncated);
-        return nullptr;
+        return false;
     }
 
     void* dll = dlopen(path.c_str(), RTLD_NOW);
     if (dll == nullptr) {
         const char* error = dlerror();
         LU_ERROR("dlopen ERROR, Message {}", error != nullptr ? error : "");
-        return nullptr;
+        return false;
     }
 
     _MSDeviceDesc* desc = VetPlugin(dll, dev_type, name, path);
     if (desc == nullptr) {
         dlclose(dll);
-        return nullptr;
+        return false;
     }
     libraries_.push_back(dll);
-    descs_[dev_type] = desc;
-    return desc;
+    accepted->desc = desc;
+    // Optional: a plug-in without it is accepted all the same and reports no figures.
+    accepted->figures =
+        reinterpret_cast<PFN_DEV_PREVIEW_FIGURES>(dlsym(dll, (name + "_preview_figures").c_str()));
+    LU_TRACE("{} figures of its previews: {}", name, accepted->figures != nullptr ? "yes" : "no");
+    return true;
 }

@@ -27,9 +27,10 @@ inline const char* LuMissingEntryPoint(const _MSDeviceDesc& desc) {
 
 // A plug-in is accepted when its file loads, it exports <X>_init, that gives a descriptor of
 // the requested type with every entry point the library calls, and the descriptor's Init
-// returns 1. Anything else is refused with one error line naming the reason, and the library
-// is closed again. Only accepted plug-ins are kept (for the life of the process: their
-// descriptors point into them); a refused type is looked for again at the next request.
+// returns 1 (the optional exports of LuDevicePlugin.h are looked up then). Anything else is refused
+// with one error line naming the reason, and the library is closed again. Only accepted plug-ins
+// are kept (for the life of the process: their descriptors point into them); a refused type is
+// looked for again at the next request.
 //
 // Threading: GetDeviceDesc may be called from any thread. One lock serialises the lookups, so a
 // type is loaded and its Init called once even when the first requests race; a request waits while
@@ -42,17 +43,23 @@ public:
     LuPluginLoader& operator=(const LuPluginLoader&) = delete;
 
     // Descriptor of |dev_type|'s plug-in, loading it at the first request; null when the type
-    // has no usable plug-in.
-    _MSDeviceDesc* GetDeviceDesc(int dev_type);
+    // has no usable plug-in. |figures|, when given, gets the plug-in's optional figures export
+    // (null when it has none).
+    _MSDeviceDesc* GetDeviceDesc(int dev_type, PFN_DEV_PREVIEW_FIGURES* figures = nullptr);
 
 private:
-    // Caller holds mutex_.
-    _MSDeviceDesc* LoadDeviceDllAndInitDesc(int dev_type);
+    struct Accepted {
+        _MSDeviceDesc* desc = nullptr;
+        PFN_DEV_PREVIEW_FIGURES figures = nullptr;
+    };
+
+    // Caller holds mutex_. |accepted| is filled when the plug-in is accepted.
+    bool LoadDeviceDllAndInitDesc(int dev_type, Accepted* accepted);
 
     // Guards the fields below; taken before the dynamic loader's and the logger's own locks.
     std::mutex mutex_;
-    // Accepted descriptors by device type. Written and read by GetDeviceDesc, under mutex_.
-    std::map<int, _MSDeviceDesc*> descs_;
+    // Accepted plug-ins by device type. Written and read by GetDeviceDesc, under mutex_.
+    std::map<int, Accepted> descs_;
     // dlopen handles of the accepted plug-ins, never closed. Written by GetDeviceDesc, under
     // mutex_.
     std::vector<void*> libraries_;

@@ -69,6 +69,12 @@ LU_SDK_API int LU_SDK_StopPTZControl(int handle, _E_PTZ_COMMAND_ command, int sp
 LU_SDK_API int LU_SDK_StartTalkback(int a, int b, int c);
 LU_SDK_API int LU_SDK_StopTalkback(int a);
 LU_SDK_API int LU_SDK_PushDevEvent(int preview_handle, DEF_EVENT_ event, const char* data);
+// The figures of a running preview as its plug-in reports them (the JSON object described at
+// PFN_DEV_PREVIEW_FIGURES) in |buffer|, NUL-terminated within |size| bytes. Returns the length
+// of the whole text (|size| or more: it was cut), or -1 for an invalid handle, a plug-in that
+// reports no figures, or a |buffer| that cannot hold any text. Never uses the network; a stop
+// of the preview waits for it.
+LU_SDK_API int LU_SDK_GetPreviewFigures(int preview_handle, char* buffer, int size);
 
 #ifdef __cplusplus
 }  // extern "C"

@@ -67,6 +67,18 @@ typedef struct _MSDeviceDesc {
 
 typedef _MSDeviceDesc* (*PFN_DEV_ENTRY)(void);
 
+// Optional export "<X>_preview_figures", looked up by name when the plug-in is accepted; a
+// plug-in without it reports no figures. Writes what preview |preview_id| has received and
+// shown since it started as one JSON object into |buffer| (NUL-terminated, at most |size|
+// bytes):
+//   {"codec":"h264","width":1280,"height":720,"received":N,"shown":N,"late":N,"hidden":N,
+//    "bytes":N,"reconnects":N,"last_picture_age_ms":N,"viewable":true}
+// ("last_picture_age_ms" -1 before the first picture). Returns the length of the whole text
+// (as snprintf: |size| or more means it was cut), or -1 when no such preview runs. Called from
+// any thread, beside the other entry points of the preview but never once its Stop_Previewer
+// has begun; it must not wait on the network.
+typedef int (*PFN_DEV_PREVIEW_FIGURES)(int preview_id, char* buffer, int size);
+
 #ifdef __cplusplus
 }  // extern "C"
 #endif

@@ -9,6 +9,7 @@
 #include "Logger.h"
 #include "LuDevicePlugin.h"
 #include "Player.h"
+#include "PlayerFigures.h"
 #include "PreviewRegistry.h"
 #include "prerequest.h"
 
@@ -111,4 +112,12 @@ _MSDeviceDesc ISC_Device_desc = [] {
 
 extern "C" LU_PLUGIN_EXPORT _MSDeviceDesc* TQISC_init(void) {
     return &ISC_Device_desc;
+}
+
+extern "C" LU_PLUGIN_EXPORT int TQISC_preview_figures(int preview_id, char* buffer, int size) {
+    {
+        std::lock_guard<std::mutex> lock(g_isc_mutex_);
+        if (!g_isc_flag_) return -1;
+    }
+    return LuWritePreviewFigures(g_previews_, preview_id, buffer, size);
 }

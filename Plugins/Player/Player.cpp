@@ -6,6 +6,7 @@ extern "C" {
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <limits>
 
 #include "Logger.h"
@@ -68,6 +69,7 @@ int Player::Play(unsigned int window, const char* url) {
         return -1;
     }
     LU_TRACE("DecoderStm succ");
+    codec_name_ = avcodec_get_name(source_.decoder()->codec_id);
     if (view_.Adopt(window) != 0) {
         view_.Release();
         source_.Close();
@@ -106,6 +108,19 @@ Player::Stats Player::GetStats() const {
     s.late = frames_late_;
     s.hidden = frames_hidden_;
     s.first_picture_ms = first_picture_ms_;
+    s.bytes = bytes_received_;
+    s.reconnects = reconnects_;
+    const int64_t last_ns = last_picture_ns_;
+    if (last_ns != 0) {
+        const int64_t now_ns =
+            std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch())
+                .count();
+        s.last_picture_age_ms = std::max<int64_t>(0, (now_ns - last_ns) / 1000000);
+    }
+    s.width = picture_width_;
+    s.height = picture_height_;
+    s.codec = codec_name_;
+    s.viewable = viewable_;
     return s;
 }
 
@@ -158,6 +173,8 @@ void Player::PullLoop() {
     source_.StartReading();
     while (source_.NextVideoPacket(packet)) {
         ++packets_received_;
+        bytes_received_ += packet->size;
+        reconnects_ = source_.reopens();
         // The answer comes back while the packet decodes.
         viewability_.Ask(view_.window_id());
         int ret = avcodec_send_packet(source_.decoder(), packet);
@@ -175,6 +192,11 @@ void Player::PullLoop() {
                 break;
             }
             ++frames_decoded_;
+            last_picture_ns_ = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                   Clock::now().time_since_epoch())
+                                   .count();
+            picture_width_ = picture->width;
+            picture_height_ = picture->height;
             ShowPicture(picture);
             av_frame_unref(picture);
         }
@@ -195,7 +217,9 @@ void Player::ShowPicture(const AVFrame* picture) {
     const bool late =
         source_.PictureTimeUs(picture, &pts_us) &&
         pace_.IsLate(pts_us, duration_cast<microseconds>(Clock::now().time_since_epoch()).count());
-    if (!viewability_.Answer()) {
+    const bool viewable = viewability_.Answer();
+    viewable_ = viewable;
+    if (!viewable) {
         ++frames_hidden_;
         return;
     }

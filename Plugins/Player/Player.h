@@ -56,12 +56,19 @@ public:
 
     // What happened to the pictures of this preview since Play.
     struct Stats {
-        int64_t received = 0;           // video packets read from the stream
-        int64_t decoded = 0;            // pictures out of the decoder
-        int64_t displayed = 0;          // pictures presented in the window
-        int64_t late = 0;               // dropped before scaling to stay live
-        int64_t hidden = 0;             // not drawn: the window was not viewable
-        int64_t first_picture_ms = -1;  // from Play to the first presented picture
+        int64_t received = 0;              // video packets read from the stream
+        int64_t decoded = 0;               // pictures out of the decoder
+        int64_t displayed = 0;             // pictures presented in the window
+        int64_t late = 0;                  // dropped before scaling to stay live
+        int64_t hidden = 0;                // not drawn: the window was not viewable
+        int64_t first_picture_ms = -1;     // from Play to the first presented picture
+        int64_t bytes = 0;                 // of the video packets received
+        int64_t reconnects = 0;            // reopenings of the stream after a silence
+        int64_t last_picture_age_ms = -1;  // since the latest decoded picture; -1: none yet
+        int width = 0;                     // of the latest decoded picture
+        int height = 0;
+        const char* codec = "";  // FFmpeg's short name of the video codec, static text
+        bool viewable = true;    // the window was viewable at the latest picture
     };
     Stats GetStats() const;
 
@@ -108,4 +115,13 @@ private:
     std::atomic<int64_t> frames_late_{0};
     std::atomic<int64_t> frames_hidden_{0};
     std::atomic<int64_t> first_picture_ms_{-1};
+    std::atomic<int64_t> bytes_received_{0};
+    std::atomic<int64_t> reconnects_{0};
+    // Steady clock of the latest decoded picture, in ns since the clock's epoch; 0: none yet.
+    std::atomic<int64_t> last_picture_ns_{0};
+    std::atomic<int> picture_width_{0};
+    std::atomic<int> picture_height_{0};
+    std::atomic<bool> viewable_{true};
+    // Set by Play once the stream is open, before the pull thread starts.
+    std::atomic<const char*> codec_name_{""};
 };

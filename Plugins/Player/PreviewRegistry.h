@@ -48,6 +48,18 @@ public:
     // Whether preview |id| runs (was added and not stopped). Never waits for an event.
     bool Contains(int id) { return Find(id) != nullptr; }
 
+    // Calls |look| with preview |id| while a stop of it waits; false when there is no such
+    // preview. Waits for a running window event of that preview.
+    template <class Look>
+    bool Inspect(int id, Look&& look) {
+        std::shared_ptr<Entry> entry = Find(id);
+        if (entry == nullptr) return false;
+        std::lock_guard<std::mutex> busy(entry->event_mutex);
+        if (entry->preview == nullptr) return false;
+        look(static_cast<const Preview&>(*entry->preview));
+        return true;
+    }
+
     // Takes preview |id| out, waits for its running event, then stops and frees it. False
     // when there is no such preview.
     bool Stop(int id) {
@@ -70,7 +82,8 @@ public:
 
 private:
     struct Entry {
-        // Held by an event while it runs and by a stop while it takes the preview out.
+        // Held by an event or an inspection while it runs and by a stop while it takes the
+        // preview out.
         std::mutex event_mutex;
         // Guarded by event_mutex; null once stopped.
         std::unique_ptr<Preview> preview;

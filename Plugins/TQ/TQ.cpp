@@ -9,6 +9,7 @@
 #include "LoginCls.h"
 #include "LuDevicePlugin.h"
 #include "Player.h"
+#include "PlayerFigures.h"
 #include "PreviewRegistry.h"
 #include "Redact.h"
 
@@ -137,4 +138,9 @@ _MSDeviceDesc TQ_Device_desc = {
 
 extern "C" LU_PLUGIN_EXPORT _MSDeviceDesc* TQ_init(void) {
     return &TQ_Device_desc;
+}
+
+extern "C" LU_PLUGIN_EXPORT int TQ_preview_figures(int preview_id, char* buffer, int size) {
+    if (!g_isc_flag_) return -1;
+    return LuWritePreviewFigures(g_previews_, preview_id, buffer, size);
 }

@@ -13,6 +13,7 @@
 #include <QVariant>
 #include <QWidget>
 
+#include "luhealthwatch.h"
 #include "luprevieworchestrator.h"
 #include "lusceneitem.h"
 
@@ -65,6 +66,8 @@ public:
     QColor HighlightColor() const { return highlight_color_; }
     QMargins LayoutMargins() const { return layout_margins_; }
     QSize LayoutSpacing() const { return layout_spacing_; }
+    // The health of the windows, for the status route and the metrics page.
+    const LuHealthWatch& Health() const { return health_; }
 
 public slots:
     void OnItemReqAction(int req_type, QVariant req);
@@ -106,6 +109,7 @@ private:
     QColor frame_color_ = Qt::transparent;
     QColor highlight_color_ = Qt::yellow;
 
-    // Declared last: it reads the fields above until it is gone.
+    // Declared last: they read the fields above until they are gone.
     LuPreviewOrchestrator previews_{*this};
+    LuHealthWatch health_{*this};
 };

@@ -55,6 +55,8 @@ constexpr RouteRow kRoutes[] = {
     {"/api/v1/login/status", LuRoute::kLoginStatus, {4}},
     {"/api/v1/margins/\\S*", LuRoute::kMargins, {4, 7}},
     {"/api/v1/test", LuRoute::kTest, {}},
+    {"/api/v1/status", LuRoute::kStatus, {3}},
+    {"/metrics", LuRoute::kMetrics, {1}},
 };
 
 void AnswerNotFound(HttpResponse* rep) {

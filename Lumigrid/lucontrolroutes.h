@@ -30,6 +30,8 @@ enum class LuRoute : int {
     kLoginStatus,
     kMargins,
     kTest,
+    kStatus,   // the wall's health as JSON
+    kMetrics,  // the same for Prometheus: /metrics
     kCount,
 };
 

@@ -35,6 +35,7 @@ QString Now() {
 
 Lumigrid::Lumigrid(LuConfig config, QWidget* parent)
     : QMainWindow(parent), ui(new Ui::LumigridClass), config_(std::move(config)) {
+    started_.start();
     ui->setupUi(this);
     setWindowFlags(LuWindowFlags(LuWindowType::kTool));
     setContextMenuPolicy(Qt::NoContextMenu);

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <QBitmap>
+#include <QElapsedTimer>
 #include <QJsonObject>
 #include <QMainWindow>
 #include <QPixmap>
@@ -17,12 +18,14 @@
 #include <QStringList>
 #include <QVariant>
 
+#include <functional>
 #include <memory>
 
 #include "httpserver.h"
 #include "luconfig.h"
 #include "lucontrolroutes.h"
 #include "luskin.h"
+#include "luwallstatus.h"
 
 namespace Ui {
 class LumigridClass;
@@ -56,6 +59,10 @@ public:
     void BtnItemCloseAction();
     void BtnItemMaxAction();
     void LayoutChangeAction(QJsonObject& entry);
+
+    // Where the status route and the metrics page take the GUI thread's worst lateness (ms)
+    // from; without one they report 0.
+    void SetGuiLatenessSource(std::function<int()> source);
 
     // Null once UnInit has run.
     LuCanvas* Canvas() const { return lu_canvas_; }
@@ -101,6 +108,9 @@ private:
                              HttpResponse* rep);
     void OnGetStatus(const HttpRequest* req, const QStringList& segments, HttpResponse* rep);
     void OnMargins(const HttpRequest* req, const QStringList& segments, HttpResponse* rep);
+    void OnStatus(const HttpRequest* req, const QStringList& segments, HttpResponse* rep);
+    void OnMetrics(const HttpRequest* req, const QStringList& segments, HttpResponse* rep);
+    LuWallStatus CollectStatus() const;
     void StartPlayFromBody(const HttpRequest* req, HttpResponse* rep, bool replace);
 
     // Changes the window type without re-creating the native window.
@@ -129,6 +139,10 @@ private:
     LuControlRoutes routes_;
     LuSkin skin_;
     QPixmap background_;
+
+    // For the status route: running since the window was built, and the heartbeat's figure.
+    QElapsedTimer started_;
+    std::function<int()> gui_lateness_ms_max_;
 
     // The background scaled to the window and its mask, rebuilt when the size changes.
     QPixmap scaled_background_;

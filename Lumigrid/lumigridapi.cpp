@@ -10,6 +10,8 @@
 #include "lumigrid.h"
 #include "luwindowbounds.h"
 #include "luwindowtype.h"
+#include "lumetricstext.h"
+#include "lustatusjson.h"
 #include "ui_lumigrid.h"
 
 namespace {
@@ -52,6 +54,8 @@ void Lumigrid::BindHttpMessageHandle() {
         {LuRoute::kCaptureAll, &Lumigrid::OnCaptureForBase64T},
         {LuRoute::kLoginStatus, &Lumigrid::OnGetStatus},
         {LuRoute::kMargins, &Lumigrid::OnMargins},
+        {LuRoute::kStatus, &Lumigrid::OnStatus},
+        {LuRoute::kMetrics, &Lumigrid::OnMetrics},
     };
     for (const auto& [route, handler] : routes) {
         routes_.Bind(route, [this, handler = handler](
@@ -216,4 +220,29 @@ void Lumigrid::OnMargins(const HttpRequest*, const QStringList& segments, HttpRe
     }
     ui->vl_lu_container->setContentsMargins(LuBoundedMargins(values));
     AnswerOk(rep);
+}
+
+void Lumigrid::SetGuiLatenessSource(std::function<int()> source) {
+    gui_lateness_ms_max_ = std::move(source);
+}
+
+LuWallStatus Lumigrid::CollectStatus() const {
+    LuWallStatus status;
+    status.uptime_s = started_.elapsed() / 1000;
+    status.version = QStringLiteral(LU_VERSION);
+    status.gui_lateness_ms_max = gui_lateness_ms_max_ ? gui_lateness_ms_max_() : 0;
+    if (lu_canvas_ != nullptr) {
+        status.cells = lu_canvas_->Health().Reports();
+    }
+    return status;
+}
+
+void Lumigrid::OnStatus(const HttpRequest*, const QStringList&, HttpResponse* rep) {
+    rep->headers[QStringLiteral("Content-Type")] = QStringLiteral("application/json");
+    rep->body = LuStatusJson(CollectStatus());
+}
+
+void Lumigrid::OnMetrics(const HttpRequest*, const QStringList&, HttpResponse* rep) {
+    rep->headers[QStringLiteral("Content-Type")] = QLatin1String(kLuMetricsContentType);
+    rep->body = LuMetricsText(CollectStatus());
 }

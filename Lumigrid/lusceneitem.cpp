@@ -11,6 +11,7 @@
 #include <QStackedLayout>
 #include <QStyleOption>
 
+#include "Redact.h"
 #include "lucapturedir.h"
 #include "lucapturestore.h"
 #include "luitemcanvas.h"
@@ -91,6 +92,7 @@ void LuSceneItem::UpdateItemCtrlCfg(bool enable, bool pinned) {
 
 void LuSceneItem::UpdateItem(QJsonObject channel) {
     QString name = channel.value("name").toString();
+    channel_name_ = name;
     item_ctrl_->UpdateItemChannelName(name);
     LU_DEBUG("LuSceneItem::UpdateItem channel name :{} ", LuStr(name));
 }
@@ -99,6 +101,50 @@ void LuSceneItem::UpdateItemStatus(ITEM_STATUS status) {
     LU_DEBUG("On LuSceneItem::SetItemStatus req Action {},status {} ",
              init_obj_.value("id").toInt(0), static_cast<int>(status));
     item_ctrl_->UpdateItemNoteMsg(status);
+    switch (status) {
+        case ITEM_LOADING:
+            health_.SetState(LuCellState::kLoading, LuSteadyNowMs());
+            break;
+        case ITEM_LOAD_OK:
+            health_.SetState(LuCellState::kPlaying, LuSteadyNowMs());
+            break;
+        case ITEM_LOAD_ERR:
+        case ITEM_LOGIN_ERR:
+            health_.SetState(LuCellState::kError, LuSteadyNowMs());
+            break;
+        case ITEM_CLEAR:
+            health_.SetState(LuCellState::kIdle, LuSteadyNowMs());
+            break;
+    }
+}
+
+void LuSceneItem::SetPlaying(bool playing) {
+    playing_ = playing;
+    if (playing) {
+        return;
+    }
+    // A stop ends whatever the window was doing, a start still loading included.
+    if (health_.state() == LuCellState::kStalled) {
+        item_ctrl_->ShowNoSignal(false);
+    }
+    health_.SetState(LuCellState::kIdle, LuSteadyNowMs());
+}
+
+void LuSceneItem::ObserveFigures(const LuCellFigures* figures, qint64 now_ms) {
+    switch (health_.Observe(figures, now_ms)) {
+        case LuCellHealth::Change::kStalled:
+            LU_WARN("window {} ({}): no new picture for {} ms, stalled", index_,
+                    lu::Redact(LuStr(channel_name_)), health_.StalledForMs());
+            item_ctrl_->ShowNoSignal(true);
+            break;
+        case LuCellHealth::Change::kResumed:
+            LU_INFO("window {} ({}): pictures again after a stall of {} ms", index_,
+                    lu::Redact(LuStr(channel_name_)), health_.LastStallMs());
+            item_ctrl_->ShowNoSignal(false);
+            break;
+        case LuCellHealth::Change::kNone:
+            break;
+    }
 }
 
 void LuSceneItem::OnItemCtrlReqAction(int req_type, const QVariant& req) {

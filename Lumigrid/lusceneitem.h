@@ -7,6 +7,7 @@
 #include <QVariant>
 #include <QWidget>
 
+#include "lucellhealth.h"
 #include "lusceneitemctrl.h"
 
 class LuItemCanvas;
@@ -50,7 +51,7 @@ public:
     void SetIndex(int index) { index_ = index; }
     // Set once the video manager reported the start, cleared by every stop.
     bool IsPlaying() const { return playing_; }
-    void SetPlaying(bool playing) { playing_ = playing; }
+    void SetPlaying(bool playing);
     // Whether the window covers the whole canvas, and the cell it leaves for it.
     bool IsMaximised() const { return maximised_; }
     void SetMaximised(bool maximised) { maximised_ = maximised; }
@@ -59,6 +60,17 @@ public:
     // The channel of the latest successful start, with the window it went to as "win".
     QJsonObject Channel() const { return channel_; }
     void SetChannel(const QJsonObject& channel) { channel_ = channel; }
+    // The name of the channel the window was last asked to play.
+    QString ChannelName() const { return channel_name_; }
+
+    // State, stall and rates of the window for the status report.
+    const LuCellHealth& Health() const { return health_; }
+    // Whether the refusal of the current play's figures text was logged already.
+    bool FiguresRefusalLogged() const { return health_.RefusalLogged(); }
+    void SetFiguresRefusalLogged() { health_.SetRefusalLogged(); }
+    // Takes the plug-in's latest figures (null: it reports none); a stall that begins or ends
+    // with them is logged and shown in the note.
+    void ObserveFigures(const LuCellFigures* figures, qint64 now_ms);
 
 signals:
     void ItemReqSignal(int req_type, QVariant req);
@@ -90,4 +102,7 @@ private:
     // Written by the preview orchestration.
     bool playing_ = false;
     QJsonObject channel_;
+    QString channel_name_;
+    // Follows the orchestration's status changes and the health watch's figures.
+    LuCellHealth health_;
 };

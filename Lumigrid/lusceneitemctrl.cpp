@@ -121,6 +121,7 @@ void LuSceneItemCtrl::ShowNote(const QString& text) {
 }
 
 void LuSceneItemCtrl::UpdateItemNoteMsg(ITEM_STATUS status) {
+    no_signal_ = false;
     switch (status) {
         case ITEM_LOADING:
             LU_DEBUG("LuSceneItemCtrl::UpdateItemNoteMsg ...{}", kNoteLoading);
@@ -180,7 +181,19 @@ void LuSceneItemCtrl::OnLoadTimeOutMsg() {
     clear_timer_->start(g_note_durations_.msg_clear_ms);
 }
 
+void LuSceneItemCtrl::ShowNoSignal(bool stalled) {
+    no_signal_ = stalled;
+    if (stalled) {
+        ShowNote(tr("No signal"));
+    } else {
+        OnLoadOkMsgClear();
+    }
+}
+
 void LuSceneItemCtrl::OnLoadOkMsgClear() {
+    if (no_signal_) {
+        return;
+    }
     ui_->lab_note->setVisible(false);
     ui_->lab_note->setText(QString());
     ui_->lab_note->setToolTip(QString());

@@ -52,6 +52,8 @@ public:
     void UpdateItemStatus(bool ready);
     void UpdateItemChannelName(QString& name);
     void UpdateItemNoteMsg(ITEM_STATUS status);
+    // Shows "No signal" over the frozen picture of a stalled window, or takes it away again.
+    void ShowNoSignal(bool stalled);
 
     bool IsReady() const { return ready_; }
     bool IsSelected() const { return selected_; }
@@ -94,4 +96,6 @@ private:
     bool ready_ = false;
     bool selected_ = false;
     bool loaded_once_ = false;
+    // The note says "No signal": the delayed clearing of "load ok..." leaves it standing.
+    bool no_signal_ = false;
 };

@@ -7,6 +7,7 @@
 
 #include <malloc.h>
 
+#include <algorithm>
 #include <exception>
 
 #include "LUSDK.h"
@@ -276,6 +277,22 @@ void VideoManager::MonitorStopPreView(void* window) {
 bool VideoManager::HasPreview(void* window) const {
     std::lock_guard<std::mutex> table(table_lock_);
     return preview_table_.contains(WindowKey(window));
+}
+
+int VideoManager::PreviewFigures(void* window, QByteArray* text) const {
+    // A preview's figures are a few hundred bytes; more is a broken plug-in.
+    constexpr int kFiguresTextMax = 4096;
+    text->resize(kFiguresTextMax);
+    std::lock_guard<std::mutex> table(table_lock_);
+    auto it = preview_table_.constFind(WindowKey(window));
+    if (it == preview_table_.cend()) {
+        text->clear();
+        return -1;
+    }
+    // Under the table lock for the reason ReSize gives.
+    const int length = LU_SDK_GetPreviewFigures(it.value(), text->data(), kFiguresTextMax);
+    text->resize(length < 0 ? 0 : std::min(length, kFiguresTextMax - 1));
+    return length;
 }
 
 void VideoManager::ReSize(void* window, const QJsonObject& geometry) {

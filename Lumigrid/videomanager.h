@@ -52,6 +52,10 @@ public:
 
     // Whether a preview started by this manager runs in |window| now.
     bool HasPreview(void* window) const;
+    // The figures the plug-in reports for the preview of |window| (see LU_SDK_GetPreviewFigures)
+    // in |text|: the length of the whole text (more than |text| holds: it was cut), or -1 when
+    // nothing plays there or its plug-in reports no figures.
+    int PreviewFigures(void* window, QByteArray* text) const;
     // Blocks until every start handed out so far has finished. For shut-down and tests.
     void WaitForStarts();
 

@@ -73,6 +73,10 @@
         <source>LuSceneItemCtrl</source>
         <translation>视频窗口控制栏</translation>
     </message>
+    <message>
+        <source>No signal</source>
+        <translation>无信号</translation>
+    </message>
 </context>
 <context>
     <name>LumigridClass</name>

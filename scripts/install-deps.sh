@@ -13,7 +13,7 @@ libboost-dev
 libgtest-dev googletest
 xvfb xauth x11-utils x11-apps imagemagick
 ffmpeg curl wrk procps iproute2 psmisc
-python3 python3-gi gir1.2-gst-rtsp-server-1.0 gir1.2-gstreamer-1.0
+python3 python3-gi python3-prometheus-client gir1.2-gst-rtsp-server-1.0 gir1.2-gstreamer-1.0
 gstreamer1.0-rtsp gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad
 gstreamer1.0-plugins-ugly gstreamer1.0-libav gstreamer1.0-tools
 fonts-dejavu-core fonts-wqy-microhei

@@ -230,13 +230,26 @@ void MntHttpCls::OpenInstance(const json& body) {
 
     std::lock_guard<std::mutex> lock(port_mutex_);
     ClosePro(port, 0);
-    OpenExe().Start(kLumigridProgram, kLaunchPrefix + preview);
+    LuInstanceTable::Instance instance;
+    instance.started = std::chrono::system_clock::now();
+    if (OpenExe().Start(kLumigridProgram, kLaunchPrefix + preview, &instance.pid,
+                        &instance.running) == 0) {
+        instances_.Record(port, std::move(instance));
+    } else {
+        instances_.Forget(port);
+    }
     port_map_[port] = port;
 }
 
 void MntHttpCls::CloseAll() {
     std::lock_guard<std::mutex> lock(port_mutex_);
     ClosePro(0, 1);
+    instances_.Clear();
+}
+
+std::string MntHttpCls::InstancesJson() {
+    std::lock_guard<std::mutex> lock(port_mutex_);
+    return instances_.Json();
 }
 
 int MntHttpCls::OnAccept(IHttpServer* sender, CONNID id) {
@@ -272,14 +285,18 @@ int MntHttpCls::OnRequest(IHttpServer* sender, CONNID id, THttpRequest&& request
     }
     json body = ParseJson(request.body);
     LU_TRACE("body_str = {}", BodyForLog(body, request.body));
+    std::string reply(kReplyBody, kReplyLength);
     if (request.method == "POST" && request.target == "/api/v1/openexe") {
         OpenInstance(body);
     } else if (request.method == "POST" && request.target == "/api/v1/closeall") {
         CloseAll();
+    } else if (request.method == "GET" && request.target == "/api/v1/instances") {
+        reply = InstancesJson();
     }
 
     if (!sender->SendResponse(id, 200, "OK", nullptr, 0,
-                              reinterpret_cast<const uint8_t*>(kReplyBody), kReplyLength)) {
+                              reinterpret_cast<const uint8_t*>(reply.data()),
+                              static_cast<int>(reply.size()))) {
         const char* desc = sender->GetLastErrorDesc();
         LU_ERROR("Reply to {} {} not sent, error = {} {}", request.method,
                  lu::RedactUrl(request.target), sender->GetLastError(),

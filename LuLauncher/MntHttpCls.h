@@ -12,6 +12,7 @@
 #include "HttpBearerGate.h"
 #include "HttpRequestCollector.h"
 #include "LauncherAccess.h"
+#include "InstanceTable.h"
 
 class MntHttpCls : public CHttpRequestCollector {
 public:
@@ -35,7 +36,8 @@ public:
     int OnClose(IHttpServer* sender, CONNID id, int error_code) override;
 
 protected:
-    // Opens or closes instances as the route asks and answers {"result":0} whatever it was.
+    // Opens or closes instances as the route asks and answers {"result":0} whatever it was;
+    // GET /api/v1/instances is answered with the instances started.
     int OnRequest(IHttpServer* sender, CONNID id, THttpRequest&& request) override;
     // 500 with the parser's text as the body.
     int OnBadRequest(IHttpServer* sender, CONNID id, int error_code, const char* error_desc,
@@ -45,6 +47,7 @@ protected:
 private:
     void OpenInstance(const nlohmann::json& body);
     void CloseAll();
+    std::string InstancesJson();
 
     // Set by the constructor and only read afterwards, by every thread.
     const LuLauncherAccess access_;
@@ -56,4 +59,6 @@ private:
     // write port_map_ only under it.
     std::mutex port_mutex_;
     std::map<int, int> port_map_;
+    // The processes behind port_map_, for the instances route; under port_mutex_ too.
+    LuInstanceTable instances_;
 };

@@ -36,7 +36,8 @@ struct SpawnSetup {
 
 }  // namespace
 
-int OpenExe::Start(const char* program, const std::string& argument) {
+int OpenExe::Start(const char* program, const std::string& argument, pid_t* started_pid,
+                   std::shared_ptr<const std::atomic<bool>>* running) {
     if (program == nullptr) return -1;
 
     SpawnSetup setup;
@@ -77,9 +78,12 @@ int OpenExe::Start(const char* program, const std::string& argument) {
         return -1;
     }
     LU_TRACE("Lumigrid started, pid = {}", pid);
+    auto alive = std::make_shared<std::atomic<bool>>(true);
+    if (started_pid != nullptr) *started_pid = pid;
+    if (running != nullptr) *running = alive;
 
     try {
-        std::thread(&OpenExe::output, pid).detach();
+        std::thread(&OpenExe::output, pid, alive).detach();
     } catch (const std::system_error& e) {
         // Without a waiting thread the instance would stay a zombie after it ends;
         // it still runs, so the start itself counts as done.
@@ -88,10 +92,11 @@ int OpenExe::Start(const char* program, const std::string& argument) {
     return 0;
 }
 
-void OpenExe::output(pid_t pid) {
-    // Nothing shared is touched here, so the thread may outlive everything else
-    // in the process, including the loggers at exit.
+void OpenExe::output(pid_t pid, std::shared_ptr<std::atomic<bool>> running) {
+    // Nothing shared is touched here but the flag it co-owns, so the thread may outlive
+    // everything else in the process, including the loggers at exit.
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
+    *running = false;
 }

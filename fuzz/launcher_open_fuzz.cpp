@@ -29,8 +29,7 @@ public:
         *extra = extra_;
         return true;
     }
-    bool GetRemoteAddress(CONNID, char* address, int& address_len,
-                          unsigned short& port) override {
+    bool GetRemoteAddress(CONNID, char* address, int& address_len, unsigned short& port) override {
         std::strncpy(address, "127.0.0.1", static_cast<size_t>(address_len));
         address[address_len - 1] = '\0';
         port = 40000;
@@ -55,7 +54,8 @@ public:
 
 }  // namespace
 
-int OpenExe::Start(const char* program, const std::string& argument) {
+int OpenExe::Start(const char* program, const std::string& argument, pid_t*,
+                   std::shared_ptr<const std::atomic<bool>>*) {
     if (program == nullptr || std::strcmp(program, "./Lumigrid") != 0) __builtin_trap();
     // The launch description goes to the program as one argument behind the prefix.
     if (argument.compare(0, 10, "monitor://") != 0) __builtin_trap();
@@ -64,7 +64,7 @@ int OpenExe::Start(const char* program, const std::string& argument) {
     return 0;
 }
 
-void OpenExe::output(pid_t) {}
+void OpenExe::output(pid_t, std::shared_ptr<std::atomic<bool>>) {}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > (1u << 20)) return -1;

@@ -19,6 +19,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -898,3 +899,54 @@ TEST_F(LauncherTest, UnusableAccessSettingsEndTheLauncher) {
 }
 
 }  // namespace
+
+// The instances route lists what the launcher started, sees an instance end by itself, and
+// forgets every instance with a close-all; other methods and query strings get the plain
+// reply, as on the other routes.
+TEST_F(LauncherTest, InstancesRouteListsStartedProcessesAndSeesThemEnd) {
+    StartLauncher("33120", 33120);
+    const auto instances = [&] {
+        const HttpResult reply = Request("GET", "/api/v1/instances", nullptr);
+        EXPECT_EQ(reply.status, 200);
+        const json parsed = json::parse(reply.body, nullptr, false);
+        EXPECT_TRUE(parsed.is_object() && parsed.value("result", 0) == 1) << reply.body;
+        return parsed.is_object() ? parsed.value("instances", json::array()) : json::array();
+    };
+    EXPECT_EQ(instances(), json::array());
+
+    const auto opened_at = std::chrono::system_clock::now();
+    Open(Preview(33121));
+    const pid_t pid = WaitReady(33121);
+    ASSERT_NE(pid, 0);
+    json listed = instances();
+    ASSERT_EQ(listed.size(), 1u) << listed.dump();
+    EXPECT_EQ(listed[0].value("hp_port", 0), 33121);
+    EXPECT_EQ(listed[0].value("pid", 0), pid);
+    EXPECT_EQ(listed[0].value("running", false), true);
+    const std::string started = listed[0].value("started", "");
+    std::tm parsed{};
+    ASSERT_NE(strptime(started.c_str(), "%Y-%m-%dT%H:%M:%SZ", &parsed), nullptr) << started;
+    const auto started_at = std::chrono::system_clock::from_time_t(timegm(&parsed));
+    EXPECT_LE(std::chrono::abs(started_at - opened_at), std::chrono::seconds(60)) << started;
+
+    for (const char* target : {"/api/v1/instances?x=1", "/api/v1/instances/"}) {
+        EXPECT_EQ(Request("GET", target, nullptr).body, kReply) << target;
+    }
+    EXPECT_EQ(Request("POST", "/api/v1/instances", nullptr).body, kReply);
+
+    // The instance leaves when asked directly; the launcher still lists it, no longer running.
+    const std::string none;
+    Curl(33121, "POST", "/api/v1/closeexe", &none, dir_ / "scratch");
+    ExpectReaped(pid);
+    EXPECT_TRUE(WaitFor(
+        [&] {
+            const json now = instances();
+            return now.size() == 1 && now[0].value("running", true) == false;
+        },
+        15))
+        << instances().dump();
+
+    Post("/api/v1/closeall", "");
+    EXPECT_EQ(instances(), json::array());
+    StopLauncherCleanly();
+}

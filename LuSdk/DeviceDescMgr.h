@@ -64,6 +64,7 @@ public:
     int DeviceStopPTZControl(int handle, _E_PTZ_COMMAND_ command, int speed);
     int DevicePushDefEvent(int preview_handle, DEF_EVENT_ event, const char* data);
     int DeviceGetPreviewFigures(int preview_handle, char* buffer, int size);
+    void DeviceAbortOpen(unsigned int window) { loader_.AbortOpen(window); }
 
 private:
     using DeviceTable = LuSlotTable<_DEVICE_INFO_, LU_SDK_MAX_HANDLES>;

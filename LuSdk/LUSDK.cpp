@@ -65,3 +65,7 @@ int LU_SDK_PushDevEvent(int preview_handle, DEF_EVENT_ event, const char* data) 
 int LU_SDK_GetPreviewFigures(int preview_handle, char* buffer, int size) {
     return device_msg_.DeviceGetPreviewFigures(preview_handle, buffer, size);
 }
+
+void LU_SDK_AbortStart(unsigned int window) {
+    device_msg_.DeviceAbortOpen(window);
+}

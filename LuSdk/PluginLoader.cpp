@@ -132,5 +132,18 @@ bool LuPluginLoader::LoadDeviceDllAndInitDesc(int dev_type, Accepted* accepted) 
     accepted->figures =
         reinterpret_cast<PFN_DEV_PREVIEW_FIGURES>(dlsym(dll, (name + "_preview_figures").c_str()));
     LU_TRACE("{} figures of its previews: {}", name, accepted->figures != nullptr ? "yes" : "no");
+    // Optional: a plug-in without it lets a start run until its own time-outs end it.
+    const std::string abort_symbol = name + "_abort_open";
+    if (void* abort_open = dlsym(dll, abort_symbol.c_str())) {
+        std::lock_guard<std::mutex> lock(abort_mutex_);
+        abort_opens_.push_back(reinterpret_cast<void (*)(unsigned int)>(abort_open));
+    }
     return true;
+}
+
+void LuPluginLoader::AbortOpen(unsigned int window) {
+    std::lock_guard<std::mutex> lock(abort_mutex_);
+    for (void (*abort_open)(unsigned int) : abort_opens_) {
+        abort_open(window);
+    }
 }

@@ -46,6 +46,9 @@ public:
     // has no usable plug-in. |figures|, when given, gets the plug-in's optional figures export
     // (null when it has none).
     _MSDeviceDesc* GetDeviceDesc(int dev_type, PFN_DEV_PREVIEW_FIGURES* figures = nullptr);
+    // Cuts short the stream open of a start into |window| in every accepted plug-in that
+    // exports <X>_abort_open (optional). Never waits for a load or for the network.
+    void AbortOpen(unsigned int window);
 
 private:
     struct Accepted {
@@ -63,4 +66,9 @@ private:
     // dlopen handles of the accepted plug-ins, never closed. Written by GetDeviceDesc, under
     // mutex_.
     std::vector<void*> libraries_;
+
+    // The accepted plug-ins' optional <X>_abort_open entry points. Written by GetDeviceDesc
+    // and read by AbortOpen, under abort_mutex_ alone, so an abort never waits for a load.
+    std::mutex abort_mutex_;
+    std::vector<void (*)(unsigned int)> abort_opens_;
 };

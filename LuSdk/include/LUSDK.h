@@ -75,6 +75,9 @@ LU_SDK_API int LU_SDK_PushDevEvent(int preview_handle, DEF_EVENT_ event, const c
 // reports no figures, or a |buffer| that cannot hold any text. Never uses the network; a stop
 // of the preview waits for it.
 LU_SDK_API int LU_SDK_GetPreviewFigures(int preview_handle, char* buffer, int size);
+// Cuts short a LU_SDK_StartPreview into |window| that is still opening its stream, in the
+// plug-ins that support it: that start then fails at once. Never blocks.
+LU_SDK_API void LU_SDK_AbortStart(unsigned int window);
 
 #ifdef __cplusplus
 }  // extern "C"

@@ -8,6 +8,7 @@
 
 #include "Logger.h"
 #include "LuDevicePlugin.h"
+#include "OpeningPlayers.h"
 #include "Player.h"
 #include "PlayerFigures.h"
 #include "PreviewRegistry.h"
@@ -24,6 +25,7 @@ std::string g_ip_;
 int32_t g_port_ = 0;
 // Any thread; the registry has locks of its own.
 PreviewRegistry<Player> g_previews_;
+OpeningPlayers g_opening_;
 
 int Dev_IscInit(void) {
     std::lock_guard<std::mutex> lock(g_isc_mutex_);
@@ -72,7 +74,7 @@ int Dev_IscStart_Previewer(int /*login_id*/, const char* channel, int /*reserved
     if (request.SendRequest(url, body, previewurl) != 0) return -1;
 
     auto player = std::make_unique<Player>("ISC Url");
-    if (player->Play(window, previewurl.c_str()) != 0) return -1;
+    if (g_opening_.Play(*player, window, previewurl.c_str()) != 0) return -1;
     return g_previews_.Add(std::move(player));
 }
 
@@ -120,4 +122,9 @@ extern "C" LU_PLUGIN_EXPORT int TQISC_preview_figures(int preview_id, char* buff
         if (!g_isc_flag_) return -1;
     }
     return LuWritePreviewFigures(g_previews_, preview_id, buffer, size);
+}
+
+// Optional entry point: a stop of |window| cuts the stream open of its start short.
+extern "C" LU_PLUGIN_EXPORT void TQISC_abort_open(unsigned int window) {
+    g_opening_.Abort(window);
 }

@@ -24,6 +24,8 @@
 //   pull thread and only then frees the stream and the drawing objects (as ffplay's
 //   decoder_abort): it blocks for at most one blocking FFmpeg call cut short plus the
 //   stream's goodbye.
+// - AbortOpen may come from any thread while Play runs (OpeningPlayers makes sure the player
+//   outlives it): the open fails at once and the player never plays.
 // - DoDefEvent may come from any other thread (the display program's GUI thread) while the
 //   player plays; it blocks for one X round trip and until a picture being drawn is out.
 //   The caller must not run it concurrently with Stop or the destructor of the same player
@@ -51,6 +53,9 @@ public:
     // Ends the pull thread, waits for it, and releases the stream and the drawing objects.
     // The window itself stays. Safe to call more than once.
     void Stop();
+    // Cuts the stream open of a running Play short, for good; OpenAborted tells afterwards.
+    void AbortOpen() { source_.Abort(); }
+    bool OpenAborted() const { return source_.aborted(); }
     // Window events: 0 applied, 1 event not handled, -1 malformed event text or not playing.
     int DoDefEvent(DEF_EVENT_ event, const char* data);
 

@@ -8,6 +8,7 @@
 #include "Logger.h"
 #include "LoginCls.h"
 #include "LuDevicePlugin.h"
+#include "OpeningPlayers.h"
 #include "Player.h"
 #include "PlayerFigures.h"
 #include "PreviewRegistry.h"
@@ -27,6 +28,7 @@ int g_login_id = 1000;
 std::map<int, std::unique_ptr<LoginCls>> g_login_list_;
 
 PreviewRegistry<Player> g_previews_;
+OpeningPlayers g_opening_;
 
 // Channel codes are numbers; anything else would change the URL's path or query.
 bool IsChannelNumber(const char* channel) {
@@ -101,7 +103,7 @@ int Dev_TqStart_Previewer(int login_id, const char* channel, int /*reserved1*/, 
     LU_TRACE("preview url = {}", lu::RedactUrl(url));
 
     auto player = std::make_unique<Player>("TQ URL");
-    if (player->Play(window, url.c_str()) != 0) return -1;
+    if (g_opening_.Play(*player, window, url.c_str()) != 0) return -1;
     return g_previews_.Add(std::move(player));
 }
 
@@ -143,4 +145,9 @@ extern "C" LU_PLUGIN_EXPORT _MSDeviceDesc* TQ_init(void) {
 extern "C" LU_PLUGIN_EXPORT int TQ_preview_figures(int preview_id, char* buffer, int size) {
     if (!g_isc_flag_) return -1;
     return LuWritePreviewFigures(g_previews_, preview_id, buffer, size);
+}
+
+// Optional entry point: a stop of |window| cuts the stream open of its start short.
+extern "C" LU_PLUGIN_EXPORT void TQ_abort_open(unsigned int window) {
+    g_opening_.Abort(window);
 }

@@ -9,6 +9,7 @@
 #include <algorithm>
 
 #include "stdafx.h"
+#include "videomanager.h"
 #include "ui_lucanvas.h"
 
 namespace {
@@ -108,8 +109,10 @@ LuCanvas::LuCanvas(QWidget* parent) : QWidget(parent), ui_(new Ui::LuCanvas) {
 }
 
 LuCanvas::~LuCanvas() {
-    // The plug-ins draw into the windows' native windows, which go away with the canvas.
+    // The plug-ins draw into the windows' native windows, which go away with the canvas: the
+    // stops must have ended before they do.
     MonitorStopPreView(-1);
+    VideoManager::Instance()->WaitForStarts();
     delete ui_;
 }
 

@@ -1,5 +1,7 @@
 #include "luconfig.h"
 
+#include <algorithm>
+
 namespace {
 
 // The start-up grid is the third entry of the layout list.
@@ -106,5 +108,8 @@ LuConfig LuConfig::From(const QJsonObject& object, const QJsonArray& layouts) {
         c.start_layout = layouts.at(kStartLayoutIndex).toObject();
     }
     c.param = object.value("param").toObject();
+    c.max_parallel_starts =
+        std::max(1, object.value("max_parallel_starts").toInt(c.max_parallel_starts));
+    c.start_interval_ms = std::max(0, object.value("start_interval_ms").toInt(c.start_interval_ms));
     return c;
 }

@@ -62,4 +62,10 @@ struct LuConfig {
     QJsonObject start_layout;
     // What the canvas shows at start-up.
     QJsonObject param;
+
+    // Starts of one device running at once, and the pause after each ("max_parallel_starts",
+    // "start_interval_ms"); 1 and 1000 run every start of the wall one after another, a
+    // second apart.
+    int max_parallel_starts = 4;
+    int start_interval_ms = 0;
 };

@@ -123,11 +123,6 @@ bool LuPreviewOrchestrator::MonitorStopPreView(int index) {
     if (it != items.end()) {
         StopItemLocked(it.value());
     } else {
-        // Every waiting start is dropped first: stopping the windows one by one would let the
-        // starts of windows not yet reached run in between.
-        for (LuSceneItem* item : items) {
-            VideoManager::Instance()->CancelStarts(WindowKey(item));
-        }
         for (LuSceneItem* item : items) {
             StopItemLocked(item);
         }
@@ -226,14 +221,15 @@ void LuPreviewOrchestrator::UpdateItemStatus(int code, QJsonObject& channel) {
         return;
     }
     LuSceneItem* item = it.value();
+    // The notification is queued: the window may have been stopped or given another channel
+    // since the start ended. Its note and state follow the last request only.
+    if (!VideoManager::Instance()->IsCurrentOutcome(WindowKey(item), channel,
+                                                    code == NOTIFY_PREVIEW_OK)) {
+        LU_WARN("Cur Win {} was stopped before its start was reported, ignored", win);
+        return;
+    }
     switch (code) {
         case NOTIFY_PREVIEW_OK:
-            // The notification is queued: the window may have been stopped since the start
-            // succeeded. It must not be marked as playing then.
-            if (!VideoManager::Instance()->HasPreview(WindowKey(item))) {
-                LU_WARN("Cur Win {} was stopped before its start was reported, ignored", win);
-                return;
-            }
             item->SetPlaying(true);
             item->UpdateItemStatus(ITEM_LOAD_OK);
             item->SetChannel(channel);

@@ -16,8 +16,8 @@ class LuSceneItem;
 //
 // Order of a start: the window is stopped first if it plays, its note shows "loading...", the
 // start is handed out; later the notification marks it playing (or shows an error note). A
-// stop waits for no notification: it drops the starts not yet run, waits for a running one
-// (the video manager's lock) and stops the preview.
+// stop waits for nothing: the video manager drops or interrupts the start and stops the
+// preview on its own threads; a notification overtaken by a later request is ignored.
 //
 // Lock order: preview_lock_, then the video manager's locks. Nothing here is called with a
 // video manager lock held.

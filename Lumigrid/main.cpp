@@ -17,6 +17,7 @@
 #include "luconfig.h"
 #include "lumigrid.h"
 #include "stdafx.h"
+#include "videomanager.h"
 
 namespace {
 
@@ -112,6 +113,8 @@ int main(int argc, char* argv[]) {
 
     LuConfig wall_config = LuConfig::From(config, layouts);
     LuCaptureStore::Shared().SetCapBytes(wall_config.capture_cache_bytes);
+    VideoManager::Instance()->SetStartPacing(
+        wall_config.max_parallel_starts, std::chrono::milliseconds(wall_config.start_interval_ms));
     auto window = std::make_unique<Lumigrid>(std::move(wall_config));
     window->show();
     window->Init();

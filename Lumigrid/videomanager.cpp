@@ -34,6 +34,25 @@ void ReturnFreedMemory() {
     });
 }
 
+// The channel text the plug-in gets, or empty when the channel value is not acceptable.
+QByteArray ChannelText(const QJsonObject& channel) {
+    const QJsonValue value = channel.value("channel");
+    if (value.isString()) {
+        bool is_number = false;
+        const int number = value.toString().toInt(&is_number, 10);
+        if (is_number) {
+            LU_WARN("请确认参数是int 还是 string :{} - {}", LuStr(value.toString()), number);
+            return QByteArray();
+        }
+        return value.toString().toUtf8();
+    }
+    if (value.isDouble()) {
+        return QByteArray::number(value.toInt());
+    }
+    LU_WARN("VideoManager::Start Preview Param Err And Auto Release lock");
+    return QByteArray();
+}
+
 }  // namespace
 
 VideoManager* VideoManager::Instance() {
@@ -51,6 +70,7 @@ VideoManager* VideoManager::Instance() {
 
 VideoManager::VideoManager() {
     LU_WARN("LuSceneItem::current thread id ... ");
+    pool_.setMaxThreadCount(kMaxWindowTasks);
     thread_ = new QThread();
     moveToThread(thread_);
     thread_->start(QThread::InheritPriority);
@@ -58,274 +78,250 @@ VideoManager::VideoManager() {
 }
 
 VideoManager::~VideoManager() {
-    // Start tasks use this object until they end; the pool may outlive us.
+    // The window tasks use this object until they end.
     WaitForStarts();
+    pool_.waitForDone();
     thread_->quit();
     thread_->wait();
     delete thread_;
 }
 
-void VideoManager::WaitForStarts() {
-    std::unique_lock<std::mutex> locker(tasks_lock_);
-    tasks_done_.wait(locker, [this] { return tasks_running_ == 0; });
+void VideoManager::SetStartPacing(int max_parallel, std::chrono::milliseconds interval) {
+    std::lock_guard<std::mutex> locker(state_lock_);
+    gate_.Configure(max_parallel, interval);
+    interval_ = std::max(std::chrono::milliseconds(0), interval);
+    LU_DEBUG("VideoManager: up to {} starts per device at once, {} ms apart",
+             std::max(1, max_parallel), interval_.count());
 }
 
-quint64 VideoManager::TicketLocked(quint64 window) const {
-    return stop_count_.value(window, 0) + uninit_count_;
+void VideoManager::WaitForStarts() {
+    std::unique_lock<std::mutex> locker(state_lock_);
+    state_cv_.wait(locker, [this] { return tasks_running_ == 0; });
 }
 
 void VideoManager::Notify(int action, const QJsonObject& channel) {
     emit VideoManagerNotifySignal(action, QVariant(channel));
 }
 
-long VideoManager::MonitorLogin(const QJsonObject& channel) {
-    if (!sdk_init_) {
-        if (LU_SDK_Init() == 0) {
-            sdk_init_ = true;
-        }
-        LU_DEBUG("Sdk Init ...:{}", sdk_init_);
-    }
-    const int dev_type = channel.value("dev_type").toInt();
-    const QString ip = channel.value("ip").toString();
-    const int port = channel.value("port").toInt();
-    const QString user = channel.value("user").toString();
-    const QString pwd = channel.value("pwd").toString();
-
-    for (auto it = login_cache_.cbegin(); it != login_cache_.cend(); ++it) {
-        const QJsonObject& cached = it.value();
-        if (cached.value("dev_type").toInt() == dev_type && cached.value("ip").toString() == ip &&
-            cached.value("port").toInt() == port && cached.value("user").toString() == user &&
-            cached.value("pwd").toString() == pwd) {
-            LU_DEBUG("Sdk Login Already and find it to use...");
-            return it.key();
-        }
-    }
-
-    const int handle = LU_SDK_LogOn(dev_type, ip.toUtf8().constData(), port,
-                                    user.toUtf8().constData(), pwd.toUtf8().constData());
-    if (handle == -1) {
-        LU_DEBUG("Sdk Login Fiald ...");
-        return -1;
-    }
-    login_cache_.insert(handle, channel);
-    LU_DEBUG("Sdk Login ok and save ...");
-    return handle;
-}
-
 int VideoManager::MonitorStartPreView(void* window, const QJsonObject& channel) {
-    StartJob job;
-    job.window = WindowKey(window);
-    job.channel = channel;
-    {
-        std::lock_guard<std::mutex> table(table_lock_);
-        job.ticket = TicketLocked(job.window);
-        start_queue_.enqueue(job);
-    }
-    {
-        std::lock_guard<std::mutex> tasks(tasks_lock_);
-        ++tasks_running_;
-    }
-    QtConcurrent::run([this] {
-        RunNextStart();
-        std::lock_guard<std::mutex> tasks(tasks_lock_);
-        if (--tasks_running_ == 0) {
-            tasks_done_.notify_all();
-        }
-    });
+    std::lock_guard<std::mutex> locker(state_lock_);
+    RequestLocked(WindowKey(window), true, channel);
     return 0;
 }
 
-int VideoManager::RunNextStart() {
-    LU_WARN("VideoManager::Start Preview New Thread");
-    LU_WARN("VideoManager::Start Preview locked");
-    std::lock_guard<std::mutex> locker(lock_);
-    StartJob job;
-    {
-        std::lock_guard<std::mutex> table(table_lock_);
-        job = start_queue_.dequeue();
+void VideoManager::MonitorStopPreView(void* window) {
+    std::lock_guard<std::mutex> locker(state_lock_);
+    RequestLocked(WindowKey(window), false, QJsonObject());
+}
+
+void VideoManager::RequestLocked(unsigned long long key, bool play, const QJsonObject& channel) {
+    Window& w = windows_[key];
+    ++w.request;
+    if (w.ticket != 0) {
+        gate_.Drop(w.device, w.ticket);
+        w.ticket = 0;
     }
+    w.want_play = play;
+    if (play) {
+        w.channel = channel;
+        w.device = LuDeviceLogins::DeviceKey(channel);
+        w.ticket = gate_.Enqueue(w.device);
+    } else {
+        log_off_due_ = true;
+    }
+    if (w.opening) {
+        // The running start is of no use any more, whatever comes next for the window: its
+        // open must not keep the window's task (and the next request) waiting on the network.
+        LU_WARN("VideoManager: window {} asked for again while its stream opens", key);
+        LU_SDK_AbortStart(static_cast<unsigned int>(key));
+    }
+    // Starts waiting at the gate look again: a dropped ticket frees a place.
+    state_cv_.notify_all();
+    if (!w.task) {
+        w.task = true;
+        ++tasks_running_;
+        pool_.start([this, key] { RunWindow(key); });
+    }
+}
+
+bool VideoManager::EnterGateLocked(std::unique_lock<std::mutex>& locker, unsigned long long key,
+                                   quint64 request) {
+    for (;;) {
+        const Window& w = windows_[key];
+        if (w.request != request) return false;
+        LuStartGate::Clock::time_point wake_at;
+        if (!logging_off_ &&
+            gate_.MayEnter(w.device, w.ticket, LuStartGate::Clock::now(), &wake_at)) {
+            return true;
+        }
+        if (wake_at == LuStartGate::Clock::time_point::max()) {
+            state_cv_.wait(locker);
+        } else {
+            state_cv_.wait_until(locker, wake_at);
+        }
+    }
+}
+
+void VideoManager::RunWindow(unsigned long long key) {
+    std::unique_lock<std::mutex> locker(state_lock_);
+    for (;;) {
+        Window* w = &windows_[key];
+        if (w->preview != -1 && !(w->want_play && w->done == w->request)) {
+            // Out of the table before the stop, so a ReSize cannot reach a handle the SDK may
+            // already hand to another preview.
+            const int preview = w->preview;
+            w->preview = -1;
+            locker.unlock();
+            LU_DEBUG("VideoManager::MonitorStopPreView: preview_handle: ready stop: ...{}",
+                     preview);
+            LU_SDK_StopPreview(preview);
+            LU_DEBUG("VideoManager::MonitorStopPreView: stop finish...: ...{}", key);
+            // The stopped player's buffers were freed by its own threads' arenas, which keep
+            // the holes; give the pages back now rather than when those arenas shrink.
+            ReturnFreedMemory();
+            locker.lock();
+            continue;
+        }
+        if (w->want_play && w->done != w->request) {
+            const quint64 request = w->request;
+            if (!EnterGateLocked(locker, key, request)) continue;
+            w = &windows_[key];
+            const QJsonObject channel = w->channel;
+            const QString device = w->device;
+            gate_.Enter(device, w->ticket);
+            w->ticket = 0;
+            w->opening = true;
+            locker.unlock();
+            const Outcome outcome = Start(key, channel);
+            locker.lock();
+            w = &windows_[key];
+            w->opening = false;
+            w->done = request;
+            w->preview = outcome.preview;
+            if (interval_.count() > 0) {
+                // The pause between two starts of a device; a later request for this window
+                // ends it early, as the start's place is then of no more use to it.
+                const auto until = LuStartGate::Clock::now() + interval_;
+                state_cv_.wait_until(locker, until,
+                                     [&] { return windows_[key].request != request; });
+                w = &windows_[key];
+            }
+            gate_.Leave(device, LuStartGate::Clock::now());
+            state_cv_.notify_all();
+            if (w->request != request) {
+                LU_WARN("VideoManager::Start Preview dropped, window {} was stopped meanwhile",
+                        key);
+                continue;
+            }
+            if (outcome.preview != -1) {
+                LU_WARN("VideoManager::Start Preview Ok And Auto Release lock");
+                Notify(NOTIFY_PREVIEW_OK, channel);
+            } else {
+                Notify(outcome.failure, channel);
+            }
+            continue;
+        }
+        w->task = false;
+        if (log_off_due_ && AllIdleLocked()) {
+            log_off_due_ = false;
+            logging_off_ = true;
+            locker.unlock();
+            logins_.LogOffAll();
+            locker.lock();
+            logging_off_ = false;
+        }
+        --tasks_running_;
+        state_cv_.notify_all();
+        return;
+    }
+}
+
+bool VideoManager::AllIdleLocked() const {
+    for (const Window& w : windows_) {
+        if (w.task || w.preview != -1 || w.opening) return false;
+    }
+    return true;
+}
+
+VideoManager::Outcome VideoManager::Start(unsigned long long window, const QJsonObject& channel) {
+    LU_WARN("VideoManager::Start Preview New Thread");
+    Outcome outcome;
     try {
-        return RunStartLocked(job);
+        const long device = logins_.Acquire(channel);
+        if (device == -1) {
+            LU_WARN("LuSceneItem::MonitorStartPreView MonitorLogin ERR...");
+            outcome.failure = NOTIFY_LOGIN_ERR;
+            return outcome;
+        }
+        const QByteArray channel_text = ChannelText(channel);
+        if (channel_text.isEmpty()) {
+            return outcome;
+        }
+        outcome.preview = LU_SDK_StartPreview(static_cast<int>(device), channel_text.constData(), 0,
+                                              0, static_cast<unsigned int>(window));
+        if (outcome.preview == -1) {
+            LU_WARN("VideoManager::Start Preview Invoke Faild And Auto Release lock,Result:{}",
+                    outcome.preview);
+        }
     } catch (const std::exception& e) {
         LU_WARN("New Thread for Preview Expretion:{} ", e.what());
-        Notify(NOTIFY_PREVIEW_ERR, job.channel);
-        return -1;
     }
-}
-
-int VideoManager::RunStartLocked(const StartJob& job) {
-    const unsigned long long window = job.window;
-    const QJsonObject& channel = job.channel;
-    {
-        std::lock_guard<std::mutex> table(table_lock_);
-        if (TicketLocked(window) != job.ticket) {
-            // A stop for this window came after the start was handed out: starting now would
-            // leave a stream running that the caller has already been told is stopped.
-            LU_WARN("VideoManager::Start Preview dropped, window {} was stopped meanwhile", window);
-            return -1;
-        }
-    }
-
-    const long device = MonitorLogin(channel);
-    if (device == -1) {
-        LU_WARN("LuSceneItem::MonitorStartPreView MonitorLogin ERR...");
-        Notify(NOTIFY_LOGIN_ERR, channel);
-        return -1;
-    }
-
-    QByteArray channel_text;
-    const QJsonValue value = channel.value("channel");
-    if (value.isString()) {
-        bool is_number = false;
-        const int number = value.toString().toInt(&is_number, 10);
-        if (is_number) {
-            LU_WARN("请确认参数是int 还是 string :{} - {}", LuStr(value.toString()), number);
-            Notify(NOTIFY_PREVIEW_ERR, channel);
-            return -1;
-        }
-        channel_text = value.toString().toUtf8();
-    } else if (value.isDouble()) {
-        channel_text = QByteArray::number(value.toInt());
-    } else {
-        LU_WARN("VideoManager::Start Preview Param Err And Auto Release lock");
-        Notify(NOTIFY_PREVIEW_ERR, channel);
-        return -1;
-    }
-
-    // A window shows one stream: an older preview still in it would keep drawing there with
-    // nobody left to stop it.
-    int older = -1;
-    {
-        std::lock_guard<std::mutex> table(table_lock_);
-        auto it = preview_table_.find(window);
-        if (it != preview_table_.end()) {
-            older = it.value();
-            preview_table_.erase(it);
-        }
-    }
-    if (older != -1) {
-        LU_WARN("VideoManager::Start Preview stops the older preview {} of window {} first", older,
-                window);
-        LU_SDK_StopPreview(older);
-    }
-
-    const int preview = LU_SDK_StartPreview(static_cast<int>(device), channel_text.constData(), 0,
-                                            0, static_cast<unsigned int>(window));
-    QThread::msleep(1000);
-    if (preview == -1) {
-        LU_WARN("VideoManager::Start Preview Invoke Faild And Auto Release lock,Result:{}",
-                preview);
-        Notify(NOTIFY_PREVIEW_ERR, channel);
-        return -1;
-    }
-    {
-        // In the table before the canvas hears of it, so its first ReSize reaches the preview.
-        std::lock_guard<std::mutex> table(table_lock_);
-        preview_table_.insert(window, preview);
-    }
-    Notify(NOTIFY_PREVIEW_OK, channel);
-    LU_WARN("VideoManager::Start Preview Ok And Auto Release lock");
-    return preview;
-}
-
-void VideoManager::CancelStarts(void* window) {
-    std::lock_guard<std::mutex> table(table_lock_);
-    ++stop_count_[WindowKey(window)];
-}
-
-void VideoManager::MonitorStopPreView(void* window) {
-    const unsigned long long key = WindowKey(window);
-    CancelStarts(window);
-    std::lock_guard<std::mutex> locker(lock_);
-    int preview = -1;
-    bool found = false;
-    {
-        std::lock_guard<std::mutex> table(table_lock_);
-        auto it = preview_table_.find(key);
-        if (it != preview_table_.end()) {
-            found = true;
-            preview = it.value();
-            // Out of the table before the stop, so a concurrent ReSize cannot reach a handle
-            // the SDK may already hand to another preview.
-            preview_table_.erase(it);
-        }
-    }
-    if (found) {
-        LU_DEBUG("VideoManager::MonitorStopPreView: preview_handle: ready stop: ...{}", preview);
-        LU_SDK_StopPreview(preview);
-        LU_DEBUG("VideoManager::MonitorStopPreView: stop finish...: ...{}", key);
-        // The stopped player's buffers were freed by its own threads' arenas, which keep the
-        // holes; give the pages back now rather than when those arenas happen to shrink.
-        ReturnFreedMemory();
-    }
-
-    bool nothing_plays = false;
-    {
-        std::lock_guard<std::mutex> table(table_lock_);
-        nothing_plays = preview_table_.isEmpty();
-    }
-    if (nothing_plays) {
-        for (auto it = login_cache_.cbegin(); it != login_cache_.cend(); ++it) {
-            LU_DEBUG("VideoManager::MonitorStopPreView: LU_SDK_LogOff ...{}", it.key());
-            LU_SDK_LogOff(it.key());
-            LU_DEBUG("VideoManager::MonitorStopPreView: LU_SDK_LogOff ...ok");
-        }
-        login_cache_.clear();
-    }
+    return outcome;
 }
 
 bool VideoManager::HasPreview(void* window) const {
-    std::lock_guard<std::mutex> table(table_lock_);
-    return preview_table_.contains(WindowKey(window));
+    std::lock_guard<std::mutex> locker(state_lock_);
+    auto it = windows_.constFind(WindowKey(window));
+    return it != windows_.cend() && it->preview != -1 && it->want_play && it->done == it->request;
+}
+
+bool VideoManager::IsCurrentOutcome(void* window, const QJsonObject& channel, bool ok) const {
+    std::lock_guard<std::mutex> locker(state_lock_);
+    auto it = windows_.constFind(WindowKey(window));
+    return it != windows_.cend() && it->want_play && it->done == it->request &&
+           (it->preview != -1) == ok && it->channel == channel;
 }
 
 int VideoManager::PreviewFigures(void* window, QByteArray* text) const {
     // A preview's figures are a few hundred bytes; more is a broken plug-in.
     constexpr int kFiguresTextMax = 4096;
     text->resize(kFiguresTextMax);
-    std::lock_guard<std::mutex> table(table_lock_);
-    auto it = preview_table_.constFind(WindowKey(window));
-    if (it == preview_table_.cend()) {
+    std::lock_guard<std::mutex> locker(state_lock_);
+    auto it = windows_.constFind(WindowKey(window));
+    if (it == windows_.cend() || it->preview == -1 || !it->want_play || it->done != it->request) {
         text->clear();
         return -1;
     }
-    // Under the table lock for the reason ReSize gives.
-    const int length = LU_SDK_GetPreviewFigures(it.value(), text->data(), kFiguresTextMax);
+    // Under the state lock for the reason ReSize gives.
+    const int length = LU_SDK_GetPreviewFigures(it->preview, text->data(), kFiguresTextMax);
     text->resize(length < 0 ? 0 : std::min(length, kFiguresTextMax - 1));
     return length;
 }
 
 void VideoManager::ReSize(void* window, const QJsonObject& geometry) {
-    const unsigned long long key = WindowKey(window);
-    std::lock_guard<std::mutex> table(table_lock_);
-    auto it = preview_table_.constFind(key);
-    if (it == preview_table_.cend()) {
+    std::lock_guard<std::mutex> locker(state_lock_);
+    auto it = windows_.constFind(WindowKey(window));
+    if (it == windows_.cend() || it->preview == -1 || !it->want_play || it->done != it->request) {
         return;
     }
-    // Pushed under the table lock: a stop takes the handle out of the table first, so the
+    // Pushed under the state lock: a stop takes the handle out of the table first, so the
     // event cannot reach a slot that was freed and handed to another preview meanwhile.
     const QByteArray text = QJsonDocument(geometry).toJson(QJsonDocument::Indented);
-    LU_SDK_PushDevEvent(it.value(), DEF_EVENT_RESIZE, text.constData());
+    LU_SDK_PushDevEvent(it->preview, DEF_EVENT_RESIZE, text.constData());
 }
 
 void VideoManager::UnInit() {
     LU_DEBUG("all clear ...");
     {
-        std::lock_guard<std::mutex> table(table_lock_);
-        ++uninit_count_;
+        std::unique_lock<std::mutex> locker(state_lock_);
+        for (auto it = windows_.begin(); it != windows_.end(); ++it) {
+            if (it->want_play || it->preview != -1) {
+                RequestLocked(it.key(), false, QJsonObject());
+            }
+        }
+        state_cv_.wait(locker, [this] { return tasks_running_ == 0; });
     }
-    // Under the lock, so a start that is running finishes its log-on first.
-    std::lock_guard<std::mutex> locker(lock_);
-    for (auto it = login_cache_.cbegin(); it != login_cache_.cend(); ++it) {
-        LU_DEBUG("VideoManager::UnInit: LU_SDK_LogOff ...{}", it.key());
-        LU_SDK_LogOff(it.key());
-        LU_DEBUG("VideoManager::UnInit: LU_SDK_LogOff ...ok");
-    }
-    login_cache_.clear();
-    if (sdk_init_) {
-        LU_DEBUG("VideoManager::UnInit Sdk uninit ...");
-        LU_SDK_UnInit();
-    }
+    logins_.UnInit();
 }
 
 void VideoManager::MonitorPtzCtrl(void* window, const QJsonObject& request) {

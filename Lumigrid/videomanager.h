@@ -4,15 +4,18 @@
 
 #include <QHash>
 #include <QJsonObject>
-#include <QMap>
 #include <QObject>
-#include <QQueue>
 #include <QScopedPointer>
+#include <QThreadPool>
 #include <QVariant>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
+
+#include "ludevicelogins.h"
+#include "lustartgate.h"
 
 class QThread;
 
@@ -24,6 +27,17 @@ enum NOTIFY_ACTION {
     NOTIFY_PTZ = 3,
 };
 
+// Every start and stop is a request that returns at once: the last request for a window is
+// what the window ends up in. One task per window on the manager's own thread pool carries the
+// requests out in order (stop the stream it shows, then start the one asked for); the windows'
+// tasks run side by side, paced per device by LuStartGate. A stop of a window whose start is
+// still opening its stream interrupts that open; a start overtaken by a later request is
+// stopped as soon as it returns and its notification is dropped.
+//
+// Threads: the GUI thread asks (MonitorStartPreView, MonitorStopPreView, ReSize, HasPreview,
+// IsCurrentOutcome); none of these waits on the SDK's network calls or on a task. The window
+// tasks alone call LU_SDK_LogOn/StartPreview/StopPreview/LogOff. WaitForStarts and UnInit wait
+// for the tasks (shut-down and tests).
 class VideoManager : public QObject {
     Q_OBJECT
 
@@ -31,74 +45,86 @@ public:
     static VideoManager* Instance();
     ~VideoManager() override;
 
-    // Starts |channel| in |window| (a native window id) on Qt's global thread pool and returns 0
-    // at once; the outcome arrives as one VideoManagerNotifySignal carrying |channel|.
+    // Pacing of the starts of one device: |max_parallel| at once, the next beginning
+    // |interval| after one ended. (1, 1000 ms) runs them one after another a second apart.
+    void SetStartPacing(int max_parallel, std::chrono::milliseconds interval);
+
+    // Asks for |channel| in |window| (a native window id) and returns 0 at once; the outcome
+    // arrives as one VideoManagerNotifySignal carrying |channel|, unless a later request for
+    // |window| came first.
     int MonitorStartPreView(void* window, const QJsonObject& channel);
-    // Stops the preview of |window|; logs every device off once nothing plays any more. Starts
-    // for |window| that were handed out earlier but have not begun are dropped.
+    // Asks for |window| to show nothing and returns at once: a start not yet begun is dropped,
+    // an open under way is interrupted, a running preview is stopped by the window's task. Once
+    // nothing plays any more, every device is logged off.
     void MonitorStopPreView(void* window);
-    // Drops the starts for |window| that were handed out but have not begun; returns at once.
-    // Lets a caller that stops many windows cancel all their waiting starts before the first
-    // stop waits for a running one.
-    void CancelStarts(void* window);
     // Pushes the new geometry {"x","y","width","height"} of |window| to its running preview.
     void ReSize(void* window, const QJsonObject& geometry);
-    // Device handle for the device of |channel|, logging on unless already logged on; -1 on
-    // failure. Only called by a start, under the lock.
-    long MonitorLogin(const QJsonObject& channel);
-    // Logs every device off and releases the SDK. The canvas stops the windows first.
+    // Stops every window, waits for the tasks, logs every device off and releases the SDK.
     void UnInit();
     void MonitorPtzCtrl(void* window, const QJsonObject& request);
 
-    // Whether a preview started by this manager runs in |window| now.
+    // Whether the preview asked for last in |window| runs now.
     bool HasPreview(void* window) const;
     // The figures the plug-in reports for the preview of |window| (see LU_SDK_GetPreviewFigures)
     // in |text|: the length of the whole text (more than |text| holds: it was cut), or -1 when
     // nothing plays there or its plug-in reports no figures.
     int PreviewFigures(void* window, QByteArray* text) const;
-    // Blocks until every start handed out so far has finished. For shut-down and tests.
+    // Whether a notification with |channel| for |window| is the outcome of the window's last
+    // request (|ok|: it started), rather than of a request overtaken since it was sent.
+    bool IsCurrentOutcome(void* window, const QJsonObject& channel, bool ok) const;
+    // Blocks until every request made so far has been carried out. For shut-down and tests.
     void WaitForStarts();
 
 signals:
     void VideoManagerNotifySignal(int req_type, const QVariant& req);
 
 private:
-    struct StartJob {
-        unsigned long long window = 0;
-        QJsonObject channel;
-        quint64 ticket = 0;
+    // What a window was asked for, and what its task has made of it.
+    struct Window {
+        quint64 request = 0;  // bumped by every start or stop asked for the window
+        bool want_play = false;
+        QJsonObject channel;   // of the last start asked for
+        QString device;        // LuDeviceLogins::DeviceKey of |channel|
+        quint64 ticket = 0;    // its place in the device's queue; 0 once begun or dropped
+        quint64 done = 0;      // the last request the task carried out
+        int preview = -1;      // the running preview, -1 none
+        bool task = false;     // a task works for this window
+        bool opening = false;  // the task is inside LU_SDK_StartPreview
+    };
+    struct Outcome {
+        int preview = -1;
+        int failure = NOTIFY_PREVIEW_ERR;
     };
 
     VideoManager();
-    int RunNextStart();
-    int RunStartLocked(const StartJob& job);
-    quint64 TicketLocked(quint64 window) const;
+    void RequestLocked(unsigned long long window, bool play, const QJsonObject& channel);
+    void RunWindow(unsigned long long window);
+    // Waits for a place at the gate; false when a later request overtook this start.
+    bool EnterGateLocked(std::unique_lock<std::mutex>& locker, unsigned long long window,
+                         quint64 request);
+    Outcome Start(unsigned long long window, const QJsonObject& channel);
+    bool AllIdleLocked() const;
     void Notify(int action, const QJsonObject& channel);
 
     QThread* thread_ = nullptr;
-    bool sdk_init_ = false;
+    LuDeviceLogins logins_;
+    // The window tasks: at most one per window, and the SDK serves at most 64 previews.
+    static constexpr int kMaxWindowTasks = 64;
+    QThreadPool pool_;
 
-    // Serialises log-on, start and stop; a start holds it for its whole length. Standard
-    // mutexes throughout, so thread checkers see every hand-over between the threads.
-    std::mutex lock_;
-    QMap<int, QJsonObject> login_cache_;
-
-    // Short lock for the preview table and the stop counters, so that ReSize and the
-    // hand-out of starts never wait for a running start.
-    mutable std::mutex table_lock_;
-    QMap<unsigned long long, int> preview_table_;
-    // Every stop of a window (and UnInit, for all windows) bumps a counter; a start whose
-    // counters moved since it was handed out was overtaken by a stop and is dropped.
-    QHash<unsigned long long, quint64> stop_count_;
-    quint64 uninit_count_ = 0;
-    // Starts waiting for the lock, oldest first. Each pool task runs the oldest one once it
-    // holds the lock, so starts run in the order they were asked for whatever order the
-    // tasks win the lock in: a later channel for a window always ends up showing.
-    QQueue<StartJob> start_queue_;
-
-    std::mutex tasks_lock_;
-    std::condition_variable tasks_done_;
+    // state_lock_ guards everything below; held by the GUI thread only for bookkeeping and by
+    // the tasks never across an SDK call that uses the network. state_cv_ wakes starts
+    // waiting at the gate, WaitForStarts and UnInit.
+    mutable std::mutex state_lock_;
+    std::condition_variable state_cv_;
+    QHash<unsigned long long, Window> windows_;
+    LuStartGate gate_;
+    std::chrono::milliseconds interval_{0};
     int tasks_running_ = 0;
+    // A stop came since the last log-off: log every device off once nothing plays.
+    bool log_off_due_ = false;
+    // Set while the devices are logged off: no start takes a log-on meanwhile.
+    bool logging_off_ = false;
 
     static QScopedPointer<VideoManager> self;
     // Published once |self| is fully built, for callers on other threads.

@@ -18,6 +18,7 @@ nlohmann::json g_records_ = nlohmann::json::array();
 int g_next_login_ = 100;
 int g_next_preview_ = 500;
 bool g_gate_closed_ = false;
+bool g_logon_gate_closed_ = false;
 _MSDeviceDesc g_desc_;
 
 // Refused by the stand-in: a user name for log-on, a channel for start.
@@ -33,8 +34,17 @@ int DhUninit() {
     return 1;
 }
 
+long long NowUs() {
+    return std::chrono::duration_cast<std::chrono::microseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
 int DhLogon(const char* ip, int port, const char* user, const char* pwd) {
-    std::lock_guard<std::mutex> lock(g_mutex_);
+    std::unique_lock<std::mutex> lock(g_mutex_);
+    g_records_.push_back({{"op", "logon_begin"}, {"ip", ip}});
+    // Bounded, like the start gate.
+    g_gate_cv_.wait_for(lock, std::chrono::seconds(20), [] { return !g_logon_gate_closed_; });
     const bool refused = std::strcmp(user, kRefuse) == 0;
     const int id = refused ? -1 : g_next_login_++;
     g_records_.push_back(
@@ -59,7 +69,8 @@ int DhStartPreviewer(int login_id, const char* channel, int, int, unsigned int w
                           {"preview", id},
                           {"login", login_id},
                           {"channel", channel},
-                          {"window", window}});
+                          {"window", window},
+                          {"t_us", NowUs()}});
     // Bounded, so a test that forgets to open the gate still ends.
     g_gate_cv_.wait_for(lock, std::chrono::seconds(20), [] { return !g_gate_closed_; });
     return id;
@@ -114,6 +125,13 @@ LU_PLUGIN_EXPORT int DH_RecordJson(char* buf, int size) {
 LU_PLUGIN_EXPORT void DH_RecordReset(void) {
     std::lock_guard<std::mutex> lock(g_mutex_);
     g_records_ = nlohmann::json::array();
+}
+
+// While closed, every log-on waits inside the plug-in (at most 20 s).
+LU_PLUGIN_EXPORT void DH_SetLogonGate(int closed) {
+    std::lock_guard<std::mutex> lock(g_mutex_);
+    g_logon_gate_closed_ = closed != 0;
+    g_gate_cv_.notify_all();
 }
 
 // While closed, every start waits inside the plug-in (at most 20 s).

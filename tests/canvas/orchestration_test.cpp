@@ -7,7 +7,9 @@
 #include <QJsonDocument>
 #include <QPushButton>
 
+#include <chrono>
 #include <map>
+#include <random>
 #include <memory>
 #include <set>
 #include <vector>
@@ -58,6 +60,7 @@ public:
     }
     void Reset() const { reset_(); }
     void Gate(bool closed) const { gate_(closed ? 1 : 0); }
+    void LogonGate(bool closed) const { logon_gate_(closed ? 1 : 0); }
 
 private:
     Recorder() {
@@ -70,7 +73,8 @@ private:
         json_ = reinterpret_cast<int (*)(char*, int)>(dlsym(handle_, "DH_RecordJson"));
         reset_ = reinterpret_cast<void (*)()>(dlsym(handle_, "DH_RecordReset"));
         gate_ = reinterpret_cast<void (*)(int)>(dlsym(handle_, "DH_SetStartGate"));
-        if (json_ == nullptr || reset_ == nullptr || gate_ == nullptr) {
+        logon_gate_ = reinterpret_cast<void (*)(int)>(dlsym(handle_, "DH_SetLogonGate"));
+        if (json_ == nullptr || reset_ == nullptr || gate_ == nullptr || logon_gate_ == nullptr) {
             std::abort();
         }
     }
@@ -78,6 +82,7 @@ private:
     int (*json_)(char*, int) = nullptr;
     void (*reset_)() = nullptr;
     void (*gate_)(int) = nullptr;
+    void (*logon_gate_)(int) = nullptr;
 };
 
 QJsonObject Chan(const QJsonValue& channel, const char* ip = "127.0.0.30",
@@ -101,6 +106,9 @@ QJsonObject Play(std::initializer_list<QJsonObject> channels) {
 class Orchestration : public ::testing::Test {
 protected:
     void SetUp() override {
+        // These cases pin the strict one-after-another order; ParallelStarts below runs the
+        // default pacing.
+        VideoManager::Instance()->SetStartPacing(1, std::chrono::milliseconds(0));
         Recorder::Get().Gate(false);
         Recorder::Get().Reset();
         canvas_ = std::make_unique<LuCanvas>(nullptr);
@@ -112,6 +120,7 @@ protected:
     }
     void TearDown() override {
         Recorder::Get().Gate(false);
+        Recorder::Get().LogonGate(false);
         if (canvas_) {
             canvas_->MonitorStopPreView(-1);
             VideoManager::Instance()->WaitForStarts();
@@ -182,6 +191,9 @@ TEST_F(Orchestration, SixChannelsOnFourWindowsWrapAroundAndStopRunningWindowsFir
     QJsonObject six = Play({Chan(1), Chan(2), Chan(3), Chan(4), Chan(5), Chan(6)});
     ASSERT_TRUE(canvas_->StartPlay(six, false));
     EXPECT_EQ(canvas_->WinNum(), 4) << "no adaptation";
+    EXPECT_FALSE(Playing(0) || Playing(1));
+
+    Settle();
     // Windows 0 and 1 were playing: stopped before being reused ("find and stop first").
     std::set<int> stopped;
     for (const QJsonObject& stop : Recorder::Get().Ops("stop")) {
@@ -190,9 +202,6 @@ TEST_F(Orchestration, SixChannelsOnFourWindowsWrapAroundAndStopRunningWindowsFir
     for (const auto& [id, start] : before) {
         EXPECT_EQ(stopped.count(id), 1u) << "preview " << id;
     }
-    EXPECT_FALSE(Playing(0) || Playing(1));
-
-    Settle();
     EXPECT_EQ(ShowingByWindow(), (std::map<unsigned int, QString>{
                                      {Key(0), "5"}, {Key(1), "6"}, {Key(2), "3"}, {Key(3), "4"}}))
         << "the later channel of a window wins and the earlier one is stopped";
@@ -344,10 +353,12 @@ TEST_F(Orchestration, LastStopLogsEveryDeviceOff) {
     canvas_->MonitorStopPreView(0);
     EXPECT_FALSE(Playing(0));
     EXPECT_TRUE(Playing(1));
+    Settle();
     EXPECT_EQ(Recorder::Get().Ops("stop").size(), 1u);
     EXPECT_TRUE(Recorder::Get().Ops("logoff").empty()) << "window 1 still plays";
 
     canvas_->MonitorStopPreView(1);
+    Settle();
     EXPECT_TRUE(Recorder::Get().Active().empty());
     EXPECT_EQ(Recorder::Get().Ops("logoff").size(), 2u);
 
@@ -357,6 +368,7 @@ TEST_F(Orchestration, LastStopLogsEveryDeviceOff) {
     EXPECT_EQ(Recorder::Get().Ops("logon").size(), 3u) << "logged on again";
 
     canvas_->MonitorStopPreView(99);  // no such window: all of them
+    Settle();
     EXPECT_TRUE(Recorder::Get().Active().empty());
     EXPECT_EQ(Recorder::Get().Ops("logoff").size(), 3u);
 }
@@ -368,6 +380,7 @@ TEST_F(Orchestration, StopOfAWindowNeverStartedStillLogsOffCachedDevices) {
     ASSERT_EQ(Recorder::Get().Ops("logon").size(), 1u);
     EXPECT_TRUE(Recorder::Get().Ops("logoff").empty());
     canvas_->MonitorStopPreView(3);
+    Settle();
     EXPECT_EQ(Recorder::Get().Ops("logoff").size(), 1u);
 }
 
@@ -468,12 +481,14 @@ TEST_F(Orchestration, CloseButtonAndStopPlayStopTheirWindow) {
     Part<QPushButton>(Window(1), "btn_close")->click();
     EXPECT_FALSE(Playing(1));
     EXPECT_TRUE(Playing(0));
+    Settle();
     EXPECT_EQ(ShowingByWindow(), (std::map<unsigned int, QString>{{Key(0), "1"}}));
 
     EXPECT_FALSE(canvas_->StopPlay(nullptr)) << "no current window";
     const QPoint at = CentreIn(canvas_.get(), Window(0)->VideoSurface());
     QTest::mouseClick(canvas_.get(), Qt::LeftButton, Qt::NoModifier, at);
     EXPECT_TRUE(canvas_->StopPlay(nullptr));
+    Settle();
     EXPECT_TRUE(Recorder::Get().Active().empty());
     EXPECT_EQ(Recorder::Get().Ops("logoff").size(), 1u);
 }
@@ -492,6 +507,8 @@ TEST_F(Orchestration, ReplaceStopsEverythingThenPlaysWithAdaptation) {
 
 // A stop that comes while earlier starts still wait for their turn must win over them.
 TEST_F(Orchestration, StopDropsStartsNotYetRun) {
+    // The one-second pause after each start is the moment the stop below comes in.
+    VideoManager::Instance()->SetStartPacing(1, std::chrono::milliseconds(1000));
     Recorder::Get().Gate(true);
     QJsonObject request = Play({Chan(1), Chan(2), Chan(3)});
     ASSERT_TRUE(canvas_->StartPlay(request, false));
@@ -519,6 +536,8 @@ TEST_F(Orchestration, SuccessReportedAfterTheWindowWasStoppedIsIgnored) {
 }
 
 TEST_F(Orchestration, UnInitStopsAllDropsWaitingStartsAndLogsOff) {
+    // The one-second pause after each start is the moment the stop below comes in.
+    VideoManager::Instance()->SetStartPacing(1, std::chrono::milliseconds(1000));
     Recorder::Get().Gate(true);
     QJsonObject request = Play({Chan(1), Chan(2, "127.0.0.31"), Chan(3)});
     ASSERT_TRUE(canvas_->StartPlay(request, false));
@@ -542,6 +561,185 @@ TEST_F(Orchestration, DestroyingTheCanvasStopsItsWindows) {
     canvas_.reset();
     EXPECT_TRUE(Recorder::Get().Active().empty()) << "nothing draws into windows that are gone";
     EXPECT_EQ(Recorder::Get().Ops("logoff").size(), 1u);
+}
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr int kAtOnceMs = 2000;
+#else
+constexpr int kAtOnceMs = 500;
+#endif
+
+QJsonObject Channels(int count, const char* ip = "127.0.0.30") {
+    QJsonArray array;
+    for (int i = 0; i < count; ++i) {
+        array.append(Chan(i + 1, ip));
+    }
+    return QJsonObject{{"channels", array}};
+}
+
+// The default pacing: the starts of one device run side by side.
+class ParallelStarts : public Orchestration {
+protected:
+    void SetUp() override {
+        Orchestration::SetUp();
+        VideoManager::Instance()->SetStartPacing(4, std::chrono::milliseconds(0));
+        canvas_->SetWinNum(16);
+    }
+    // Milliseconds the call took.
+    template <class F>
+    static qint64 Took(F&& call) {
+        const auto begin = std::chrono::steady_clock::now();
+        call();
+        return std::chrono::duration_cast<std::chrono::milliseconds>(
+                   std::chrono::steady_clock::now() - begin)
+            .count();
+    }
+};
+
+TEST_F(ParallelStarts, SixteenStartsShareOneLogOnAndRunFourAtATime) {
+    Recorder::Get().LogonGate(true);
+    Recorder::Get().Gate(true);
+    QJsonObject request = Channels(16);
+    ASSERT_TRUE(canvas_->StartPlay(request, false));
+    // Four starts reach the device; the first logs on, the other three wait for its answer.
+    ASSERT_TRUE(WaitFor([] { return Recorder::Get().Ops("logon_begin").size() == 1u; }));
+    QTest::qWait(100);
+    Recorder::Get().LogonGate(false);
+    ASSERT_TRUE(WaitFor([] { return Recorder::Get().Ops("start").size() == 4u; }));
+    QTest::qWait(200);
+    EXPECT_EQ(Recorder::Get().Ops("start").size(), 4u) << "four at once, no more";
+    Recorder::Get().Gate(false);
+    Settle();
+    EXPECT_EQ(Recorder::Get().Ops("logon_begin").size(), 1u) << "one log-on for the device";
+    std::set<int> logins;
+    for (const QJsonObject& start : Recorder::Get().Ops("start")) {
+        logins.insert(start.value("login").toInt());
+    }
+    EXPECT_EQ(logins.size(), 1u);
+    EXPECT_EQ(ShowingByWindow().size(), 16u);
+    for (int id = 0; id < 16; ++id) {
+        EXPECT_TRUE(Playing(id)) << id;
+        EXPECT_EQ(NoteText(Window(id)), "load ok...") << id;
+    }
+}
+
+TEST_F(ParallelStarts, OneAtATimeASecondApartKeepsTheOrder) {
+    VideoManager::Instance()->SetStartPacing(1, std::chrono::milliseconds(1000));
+    QJsonObject request = Channels(3);
+    ASSERT_TRUE(canvas_->StartPlay(request, false));
+    Settle();
+    const auto starts = Recorder::Get().Ops("start");
+    ASSERT_EQ(starts.size(), 3u);
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(starts[i].value("channel").toString(), QString::number(i + 1));
+        EXPECT_EQ(starts[i].value("window").toVariant().toUInt(), Key(i));
+        if (i > 0) {
+            EXPECT_GE(starts[i].value("t_us").toVariant().toLongLong() -
+                          starts[i - 1].value("t_us").toVariant().toLongLong(),
+                      1000000)
+                << "a second after the previous start";
+        }
+    }
+}
+
+// A stop while starts are stuck inside the device answers at once and wins over them.
+TEST_F(ParallelStarts, StopDuringStuckStartsAnswersAtOnceAndLeavesNothing) {
+    struct Row {
+        const char* name;
+        int channels;
+        int stop;  // window, or -1: all
+    };
+    const Row rows[] = {{"one window", 1, 0}, {"stop all during sixteen", 16, -1}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Recorder::Get().Reset();
+        Recorder::Get().Gate(true);
+        QJsonObject request = Channels(row.channels);
+        ASSERT_TRUE(canvas_->StartPlay(request, false));
+        const size_t inside = std::min(row.channels, 4);
+        ASSERT_TRUE(WaitFor([&] { return Recorder::Get().Ops("start").size() == inside; }));
+        EXPECT_LT(Took([&] { canvas_->MonitorStopPreView(row.stop); }), kAtOnceMs);
+        Recorder::Get().Gate(false);
+        Settle();
+        EXPECT_EQ(Recorder::Get().Ops("start").size(), inside) << "waiting starts never ran";
+        EXPECT_TRUE(Recorder::Get().Active().empty()) << "starts that came through are stopped";
+        EXPECT_EQ(Recorder::Get().Ops("logoff").size(), Recorder::Get().Ops("logon").size());
+        for (int id = 0; id < row.channels; ++id) {
+            EXPECT_FALSE(Playing(id)) << id;
+            EXPECT_NE(NoteText(Window(id)), "load ok...") << id;
+        }
+    }
+}
+
+// Storms of plays, stops and replacements, with starts held inside the device at times: every
+// window ends in what was asked of it last.
+TEST_F(ParallelStarts, StormsEndInTheLastRequest) {
+    canvas_->SetWinNum(4);
+    for (unsigned seed : {1u, 2u, 3u, 4u, 5u, 6u}) {
+        SCOPED_TRACE(seed);
+        std::mt19937 random(seed);
+        // Per window: the channel asked for last ("" stopped; "refuse" fails in the device).
+        std::map<int, QString> wanted;
+        bool gate = false;
+        for (int step = 0; step < 40; ++step) {
+            const int window = static_cast<int>(random() % 4);
+            switch (random() % 6) {
+                case 0:
+                case 1: {
+                    const int n = static_cast<int>(random() % 5);
+                    QJsonObject c = n == 0 ? Chan("refuse") : Chan(n);
+                    c["win"] = window;
+                    QJsonObject request = Play({c});
+                    ASSERT_TRUE(canvas_->StartPlay(request, false));
+                    wanted[window] = n == 0 ? "refuse" : QString::number(n);
+                    break;
+                }
+                case 2:
+                    canvas_->MonitorStopPreView(window);
+                    wanted[window] = "";
+                    break;
+                case 3: {
+                    QJsonObject request = Play({Chan(7), Chan(8), Chan(9), Chan(10)});
+                    ASSERT_TRUE(canvas_->ReplaceEx(request));
+                    for (int id = 0; id < 4; ++id) {
+                        wanted[id] = QString::number(7 + id);
+                    }
+                    break;
+                }
+                case 4:
+                    canvas_->MonitorStopPreView(-1);
+                    wanted.clear();
+                    break;
+                default:
+                    gate = !gate;
+                    Recorder::Get().Gate(gate);
+                    break;
+            }
+            if (random() % 3 == 0) {
+                QApplication::processEvents();
+            }
+        }
+        Recorder::Get().Gate(false);
+        Settle();
+        std::map<unsigned int, QString> expected;
+        for (int id = 0; id < 4; ++id) {
+            SCOPED_TRACE(id);
+            const QString want = wanted[id];
+            const bool plays = !want.isEmpty() && want != "refuse";
+            if (plays) {
+                expected[Key(id)] = want;
+                EXPECT_EQ(NoteText(Window(id)), "load ok...");
+                EXPECT_EQ(QString::number(Window(id)->Channel().value("channel").toInt()), want);
+            } else if (want == "refuse") {
+                EXPECT_EQ(NoteText(Window(id)), "load err...");
+            }
+            EXPECT_EQ(Playing(id), plays);
+        }
+        EXPECT_EQ(ShowingByWindow(), expected);
+        canvas_->MonitorStopPreView(-1);
+        Settle();
+    }
 }
 
 }  // namespace

@@ -4,6 +4,11 @@
 
 #include <QFile>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdio>
 #include <memory>
@@ -24,14 +29,14 @@ const char* const kCameraAddress = "127.0.0.30";
 const char* const kCameraUser = "admin";
 const char* const kCameraPassword = "12345";
 
-// Open TCP connections of this machine to the camera's RTSP port.
-int ConnectionsToCamera() {
+// Open TCP connections of this machine to |remote|, as the kernel prints it ("1E00007F:022A"
+// is 127.0.0.30:554).
+int ConnectionsTo(const QByteArray& remote) {
     QFile file("/proc/net/tcp");
     if (!file.open(QIODevice::ReadOnly)) {
         return -1;
     }
-    // 127.0.0.30:554 as the kernel prints it; state 01 is ESTABLISHED.
-    const QByteArray remote = "1E00007F:022A";
+    // State 01 is ESTABLISHED.
     int count = 0;
     for (const QByteArray& line : file.readAll().split('\n')) {
         const QList<QByteArray> f = line.simplified().split(' ');
@@ -40,6 +45,11 @@ int ConnectionsToCamera() {
         }
     }
     return count;
+}
+
+// Open TCP connections to the camera's RTSP port.
+int ConnectionsToCamera() {
+    return ConnectionsTo("1E00007F:022A");
 }
 
 QJsonObject Camera(int channel) {
@@ -145,6 +155,92 @@ TEST(CanvasWithTq, FourCamerasFillTheGridFollowAResizeAndStop) {
         },
         10000))
         << "nothing draws any more";
+    canvas.UnInit();
+}
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr int kAtOnceMs = 2000;
+#else
+constexpr int kAtOnceMs = 500;
+#endif
+
+// A camera that takes connections and never says a word: the kernel completes them from the
+// listening socket's backlog; nothing reads. Closed with the object.
+class SilentCamera {
+public:
+    explicit SilentCamera(const char* address) {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const int on = 1;
+        ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
+        sockaddr_in sa{};
+        sa.sin_family = AF_INET;
+        sa.sin_port = htons(554);
+        ::inet_pton(AF_INET, address, &sa.sin_addr);
+        ok_ = fd_ >= 0 && ::bind(fd_, reinterpret_cast<sockaddr*>(&sa), sizeof(sa)) == 0 &&
+              ::listen(fd_, 64) == 0;
+    }
+    ~SilentCamera() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    bool ok() const { return ok_; }
+
+private:
+    int fd_ = -1;
+    bool ok_ = false;
+};
+
+// A stop while starts wait on a camera that never answers returns at once, cuts the opens short
+// and leaves no connection behind; well before the open's own 10-s limit.
+TEST(CanvasWithTq, StopDuringStartsOnASilentCameraAnswersAtOnceAndLeavesNoSession) {
+    const char* const kSilent = "127.0.0.32";
+    const QByteArray kSilentRemote = "2000007F:022A";
+    SilentCamera silent(kSilent);
+    ASSERT_TRUE(silent.ok());
+    VideoManager::Instance()->SetStartPacing(4, std::chrono::milliseconds(0));
+
+    LuCanvas canvas(nullptr);
+    canvas.resize(856, 428);
+    canvas.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&canvas));
+    QJsonObject start;
+    canvas.InitCanvas(start);
+    canvas.SetWinNum(16);
+
+    struct Row {
+        const char* name;
+        int channels;
+        int stop;  // window, or -1: all
+    };
+    const Row rows[] = {{"one window", 1, 0}, {"stop all during sixteen", 16, -1}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        QJsonArray channels;
+        for (int i = 0; i < row.channels; ++i) {
+            QJsonObject c = Camera(i + 1);
+            c["ip"] = kSilent;
+            channels.append(c);
+        }
+        QJsonObject request{{"channels", channels}};
+        ASSERT_TRUE(canvas.StartPlay(request, false));
+        const int opening = std::min(row.channels, 4);
+        ASSERT_TRUE(WaitFor([&] { return ConnectionsTo(kSilentRemote) == opening; }))
+            << ConnectionsTo(kSilentRemote);
+
+        const auto begin = std::chrono::steady_clock::now();
+        canvas.MonitorStopPreView(row.stop);
+        EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(
+                      std::chrono::steady_clock::now() - begin)
+                      .count(),
+                  kAtOnceMs);
+        EXPECT_TRUE(WaitFor([&] { return ConnectionsTo(kSilentRemote) == 0; }, 5000))
+            << "no session left: " << ConnectionsTo(kSilentRemote);
+        for (int id = 0; id < row.channels; ++id) {
+            LuSceneItem* item = canvas.Items().value(id);
+            EXPECT_FALSE(item->IsPlaying()) << id;
+            EXPECT_FALSE(VideoManager::Instance()->HasPreview(
+                reinterpret_cast<void*>(static_cast<quintptr>(item->GetPreViewWinId()))));
+        }
+    }
     canvas.UnInit();
 }
 

@@ -15,6 +15,7 @@
 #include "launchparam.h"
 #include "lucapturestore.h"
 #include "luconfig.h"
+#include "luguiheartbeat.h"
 #include "lumigrid.h"
 #include "stdafx.h"
 #include "videomanager.h"
@@ -118,6 +119,8 @@ int main(int argc, char* argv[]) {
     auto window = std::make_unique<Lumigrid>(std::move(wall_config));
     window->show();
     window->Init();
+    LuGuiHeartbeat heartbeat;
+    heartbeat.Start();
     const int result = QApplication::exec();
     window.reset();
     ClearEnvironment();

@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Soak benchmark: a 4x4 Lumigrid wall plays 16 channels of the loopback test camera for a
 long time while a load generator drives the control API and the camera is restarted now and
-then. Prints memory, open files and threads of the wall process after warm-up and at the end
+then (and, with --camera-freeze, stopped dead with SIGSTOP for a while in between). Prints memory, open files and threads of the wall process after warm-up and at the end
 (and samples in between), pictures shown, requests answered and stream reconnections, and
 checks the targets: RSS growth under 5 % after warm-up, no growth of open files or threads,
 every request answered as expected.
@@ -45,6 +45,10 @@ def parse_args(argv):
     p.add_argument("--camera-restart", type=float, default=300,
                    help="s between camera restarts, first one after half of it (default 300)")
     p.add_argument("--camera-down", type=float, default=3, help="s the camera stays away")
+    p.add_argument("--camera-freeze", type=float, default=0,
+                   help="s between camera freezes (SIGSTOP: connections stay, nothing answers), "
+                        "first one after half of it; 0 (default) never")
+    p.add_argument("--freeze-for", type=float, default=60, help="s a freeze lasts (default 60)")
     p.add_argument("--query-rate", type=float, default=2, help="queries per second (default 2)")
     p.add_argument("--control-rate", type=float, default=0.2,
                    help="control actions per second (default 0.2)")
@@ -498,6 +502,8 @@ def parse_log(path):
         "reopens_counted": sum(int(s[3]) for s in stopped),
         "reopened_lines": len(re.findall(r"stream reopened after", text)),
         "silence_lines": len(re.findall(r"no data for \d+ ms, reopening", text)),
+        "gui_lateness_ms": [int(v) for v in
+                            re.findall(r"gui heartbeat: worst lateness (-?\d+) ms", text)],
     }
 
 
@@ -563,6 +569,9 @@ def main(argv):
         load.resume()
         start = time.monotonic()
         next_restart = start + args.camera_restart / 2
+        next_freeze = start + args.camera_freeze / 2 if args.camera_freeze > 0 else float("inf")
+        frozen_until = None
+        freezes = 0
         next_sample = start + args.sample_every
         baseline = None
         samples = []
@@ -577,8 +586,21 @@ def main(argv):
                 clean_captures(wall_dir)
                 load.resume()
                 continue
+            if frozen_until is not None and now >= frozen_until:
+                camera.proc.send_signal(signal.SIGCONT)
+                frozen_until = None
+                log("camera thawed")
+                continue
+            if (frozen_until is None and now >= next_freeze and
+                    end - now > args.freeze_for + 60):
+                freezes += 1
+                log("camera freeze {} ({} s)".format(freezes, args.freeze_for))
+                camera.proc.send_signal(signal.SIGSTOP)
+                frozen_until = now + args.freeze_for
+                next_freeze += args.camera_freeze
+                continue
             # The last restart leaves time for the streams to come back before the end.
-            if now >= next_restart and end - now > 60:
+            if frozen_until is None and now >= next_restart and end - now > 60:
                 log("camera restart {} (down {} s)".format(camera.starts, args.camera_down))
                 camera.stop()
                 time.sleep(args.camera_down)
@@ -634,8 +656,14 @@ def main(argv):
         if figures["dropped_late"] or figures["not_drawn_hidden"]:
             print("  pictures not drawn: {} dropped as late, {} while the window was hidden".format(
                 figures["dropped_late"], figures["not_drawn_hidden"]))
-        print("  camera restarts: {}; stream reconnections: {} (silences noticed: {})".format(
-            camera.starts - 1, figures["reopened_lines"], figures["silence_lines"]))
+        print("  camera restarts: {}; freezes: {} of {:.0f} s; stream reconnections: {} "
+              "(silences noticed: {})".format(camera.starts - 1, freezes, args.freeze_for,
+                                              figures["reopened_lines"],
+                                              figures["silence_lines"]))
+        if figures["gui_lateness_ms"]:
+            late = figures["gui_lateness_ms"]
+            print("  GUI lateness (worst of each 10 s): median {} ms, worst {} ms over {} spans"
+                  .format(sorted(late)[len(late) // 2], max(late), len(late)))
         print("  requests: {} sent, {} answered, {} unexpected answers, {} unanswered".format(
             stats.sent, stats.answered, stats.unexpected, stats.unanswered))
         lat = sorted(stats.latencies)
@@ -683,6 +711,8 @@ def main(argv):
             except subprocess.TimeoutExpired:
                 wall.kill()
                 wall.wait()
+        if camera.proc is not None:
+            camera.proc.send_signal(signal.SIGCONT)  # a frozen camera cannot end otherwise
         camera.stop()
         if args.keep or not ok:
             print("logs kept in {}".format(run_dir))

@@ -335,6 +335,9 @@ int HttpServer::OnRequest(IHttpServer* sender, CONNID id, THttpRequest&& raw) {
     HandOverAcquire(request.get());
     LeaveHandOver();
     request.reset();
+    if (response->finish) {
+        response->finish(response.get());
+    }
 
     response->headers[QStringLiteral("Content-Length")] = QString::number(response->body.size());
     std::vector<QByteArray> texts;

@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <string>
 
@@ -35,6 +36,9 @@ struct HttpResponse {
     QString status = QStringLiteral("OK");
     QMap<QString, QString> headers{{QStringLiteral("Connection"), QStringLiteral("keep-alive")}};
     QByteArray body;
+    // Completes the answer on the server's worker once the handler returned: for work the
+    // GUI thread must not wait for (a capture's encoding). Empty for most routes.
+    std::function<void(HttpResponse*)> finish;
 };
 
 Q_DECLARE_METATYPE(HttpRequest)

@@ -476,6 +476,10 @@ QJsonObject LuCanvas::CaptureForBase64(int index) {
     return previews_.CaptureForBase64(index);
 }
 
+LuCapture LuCanvas::GrabCapture(int index) {
+    return previews_.GrabCapture(index);
+}
+
 int LuCanvas::GetStatus(long unused) {
     Q_UNUSED(unused);
     return previews_.GetStatus();

@@ -53,6 +53,7 @@ public:
     bool StopPlay(LuSceneItem* item);
     void UnInit();
     QJsonObject CaptureForBase64(int index);
+    LuCapture GrabCapture(int index);
     int GetStatus(long unused);
     void UpdateItemStatus(int code, QJsonObject& channel);
 

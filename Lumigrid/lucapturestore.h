@@ -11,6 +11,14 @@
 #include <mutex>
 #include <string>
 
+// Where a capture goes: the capture folder, and the window's index and channel name that the
+// file's name is made of.
+struct LuCaptureTarget {
+    QString folder;
+    int index = -1;
+    QString name;
+};
+
 // Thread contract: Save and SetCapBytes may run on any thread; mutex_ serialises them, so
 // one save's pruning never races another's. Walls started from the same directory share the
 // folder and prune it too: a file that another process removed first is not an error.

@@ -104,6 +104,7 @@ private:
     void OnCloseProcess(const HttpRequest* req, const QStringList& segments, HttpResponse* rep);
     void OnSetHwndTop(const HttpRequest* req, const QStringList& segments, HttpResponse* rep);
     void OnCaptureForBase64(const HttpRequest* req, const QStringList& segments, HttpResponse* rep);
+    void AnswerCapture(HttpResponse* rep, int index);
     void OnCaptureForBase64T(const HttpRequest* req, const QStringList& segments,
                              HttpResponse* rep);
     void OnGetStatus(const HttpRequest* req, const QStringList& segments, HttpResponse* rep);

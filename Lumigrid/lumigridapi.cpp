@@ -194,12 +194,24 @@ void Lumigrid::OnSetHwndTop(const HttpRequest*, const QStringList& segments, Htt
 
 void Lumigrid::OnCaptureForBase64(const HttpRequest*, const QStringList& segments,
                                   HttpResponse* rep) {
-    AnswerAsIs(rep, lu_canvas_ != nullptr ? lu_canvas_->CaptureForBase64(segments.at(3).toInt())
-                                          : QJsonObject());
+    AnswerCapture(rep, segments.at(3).toInt());
 }
 
 void Lumigrid::OnCaptureForBase64T(const HttpRequest*, const QStringList&, HttpResponse* rep) {
-    AnswerAsIs(rep, lu_canvas_ != nullptr ? lu_canvas_->CaptureForBase64(-1) : QJsonObject());
+    AnswerCapture(rep, -1);
+}
+
+void Lumigrid::AnswerCapture(HttpResponse* rep, int index) {
+    if (lu_canvas_ == nullptr) {
+        AnswerAsIs(rep, QJsonObject());
+        return;
+    }
+    // Only the grab needs the GUI thread; the two PNG encodings and the file wait on the
+    // server's worker instead.
+    const LuCapture capture = lu_canvas_->GrabCapture(index);
+    rep->finish = [capture](HttpResponse* done) {
+        AnswerAsIs(done, LuPreviewOrchestrator::FinishCapture(capture));
+    };
 }
 
 void Lumigrid::OnGetStatus(const HttpRequest*, const QStringList&, HttpResponse* rep) {

@@ -147,6 +147,19 @@ void LuPreviewOrchestrator::UnInit() {
 }
 
 QJsonObject LuPreviewOrchestrator::CaptureForBase64(int index) {
+    return FinishCapture(GrabCapture(index));
+}
+
+QJsonObject LuPreviewOrchestrator::FinishCapture(const LuCapture& capture) {
+    if (capture.image.isNull()) {
+        return capture.reply;
+    }
+    QJsonObject reply = capture.reply;
+    reply["result"] = LuSceneItem::SaveAndEncode(capture.image, capture.target);
+    return reply;
+}
+
+LuCapture LuPreviewOrchestrator::GrabCapture(int index) {
     LuSceneItem* current = canvas_.CurrentItem();
     if (index == -1 && current != nullptr) {
         index = current->Index();
@@ -154,16 +167,21 @@ QJsonObject LuPreviewOrchestrator::CaptureForBase64(int index) {
     const QMap<int, LuSceneItem*>& items = canvas_.Items();
     auto it = items.find(index);
     if (it == items.end()) {
-        return QJsonObject{{"result", "Not Find win id"}};
+        return LuCapture{QJsonObject{{"result", "Not Find win id"}}, QImage(), LuCaptureTarget()};
     }
     LuSceneItem* item = it.value();
     if (!item->IsPlaying()) {
         LU_WARN("Not StartPreview ,Not Support Capture it:{}", index);
-        return QJsonObject();
+        return LuCapture();
     }
-    const QString text = item->GrabScreneItem();
+    LuCapture capture;
+    capture.image = item->GrabImage();
+    capture.target = item->CaptureTarget();
     const QJsonObject data = item->Channel();
-    QJsonObject reply;
+    QJsonObject& reply = capture.reply;
+    if (capture.image.isNull()) {
+        reply["result"] = QString();
+    }
     const QJsonValue channel = data.value("channel");
     if (channel.isString()) {
         reply["channel"] = channel.toString();
@@ -171,8 +189,7 @@ QJsonObject LuPreviewOrchestrator::CaptureForBase64(int index) {
         reply["channel"] = channel.toInt();
         LU_DEBUG("CaptureForBase64: {} - {}", index, channel.toInt());
     }
-    reply["result"] = text;
-    return reply;
+    return capture;
 }
 
 int LuPreviewOrchestrator::GetStatus() const {

@@ -2,13 +2,23 @@
 // video manager, and what its notifications make of the windows.
 #pragma once
 
+#include <QImage>
 #include <QJsonObject>
 #include <QMutex>
 #include <QObject>
 #include <QVariant>
 
+#include "lucapturestore.h"
+
 class LuCanvas;
 class LuSceneItem;
+
+// A capture taken on the GUI thread, to be encoded and saved elsewhere.
+struct LuCapture {
+    QJsonObject reply;  // the whole reply when |image| is null, else all but "result"
+    QImage image;
+    LuCaptureTarget target;
+};
 
 // Thread contract: every method and slot runs on the GUI thread, the thread of the canvas and
 // its windows. The video manager starts previews on Qt's thread pool; their outcome comes back
@@ -44,6 +54,10 @@ public:
     void UnInit();
     // {"channel", "result": Base64 PNG} of a playing window (-1: the current one).
     QJsonObject CaptureForBase64(int index);
+    // The GUI thread's part of CaptureForBase64: the picture and where it goes.
+    LuCapture GrabCapture(int index);
+    // The rest, on any thread: saves the picture and gives the reply.
+    static QJsonObject FinishCapture(const LuCapture& capture);
     // 1 while the pressed window plays, else 0.
     int GetStatus() const;
     // Applies a start's outcome (a NOTIFY_ACTION code) to the window named by its "win".

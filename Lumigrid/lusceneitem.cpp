@@ -10,6 +10,7 @@
 #include <QScreen>
 #include <QStackedLayout>
 #include <QStyleOption>
+#include <QtConcurrent>
 
 #include "Redact.h"
 #include "lucapturedir.h"
@@ -173,6 +174,13 @@ QString LuSceneItem::GrabScreneItem() {
     if (item_canvas_ == nullptr) {
         return QString();
     }
+    return SaveAndEncode(GrabImage(), CaptureTarget());
+}
+
+QImage LuSceneItem::GrabImage() {
+    if (item_canvas_ == nullptr) {
+        return QImage();
+    }
     QImage image = grab(QRect(QPoint(0, 0), size())).toImage();
     // The plug-in draws the picture straight into the surface's native window, outside Qt's
     // painting, so widget grabbing alone would miss it: take that part from the screen.
@@ -185,22 +193,31 @@ QString LuSceneItem::GrabScreneItem() {
             }
         }
     }
+    return image;
+}
 
+LuCaptureTarget LuSceneItem::CaptureTarget() const {
     const QString name = init_obj_.value("name").toString();
-    const QString dir = LuCaptureDir();
-    QByteArray file_png;
-    QBuffer file_buffer(&file_png);
-    file_buffer.open(QIODevice::WriteOnly);
-    if (image.save(&file_buffer, "PNG")) {
-        LuCaptureStore::Shared().Save(dir, index_, name, file_png);
-    } else {
-        LU_WARN("save widget screen failed {}", LuStr(dir));
-    }
+    return LuCaptureTarget{LuCaptureDir(), index_, name};
+}
 
+QString LuSceneItem::SaveAndEncode(const QImage& image, const LuCaptureTarget& target) {
+    // The two encodings are independent: the file's runs beside the reply's.
+    QFuture<void> saved = QtConcurrent::run([image, target] {
+        QByteArray file_png;
+        QBuffer file_buffer(&file_png);
+        file_buffer.open(QIODevice::WriteOnly);
+        if (image.save(&file_buffer, "PNG")) {
+            LuCaptureStore::Shared().Save(target.folder, target.index, target.name, file_png);
+        } else {
+            LU_WARN("save widget screen failed {}", LuStr(target.folder));
+        }
+    });
     QByteArray png;
     QBuffer buffer(&png);
     buffer.open(QIODevice::WriteOnly);
     image.save(&buffer, "PNG", 20);
+    saved.waitForFinished();
     return QString::fromLatin1(png.toBase64());
 }
 

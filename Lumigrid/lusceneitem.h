@@ -7,6 +7,7 @@
 #include <QVariant>
 #include <QWidget>
 
+#include "lucapturestore.h"
 #include "lucellhealth.h"
 #include "lusceneitemctrl.h"
 
@@ -41,6 +42,13 @@ public:
     // Writes the window as PNG to the capture folder (LuCaptureDir) and returns the picture as
     // Base64 PNG text.
     QString GrabScreneItem();
+    // The window as it shows now, the live picture included. GUI thread.
+    QImage GrabImage();
+    // Where a capture of the window taken now is saved; creates the folder.
+    LuCaptureTarget CaptureTarget() const;
+    // Saves |image| as |target| says (on the thread pool) and returns it as Base64 PNG text; any
+    // thread, returns once the file is written.
+    static QString SaveAndEncode(const QImage& image, const LuCaptureTarget& target);
     bool isDirExist(QString path);
 
     LuItemCanvas* VideoSurface() const { return item_canvas_; }

@@ -155,6 +155,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             FillRequest(eol < 0 ? text : text.left(eol), eol < 0 ? QByteArray() : text.mid(eol + 1),
                         &req);
             window.OnHttpReceived(&req, &rep);
+            // As the server's worker does once the handler returned.
+            if (rep.finish) rep.finish(&rep);
             CheckReply(rep);
             // Starts fail at log-on; their notices and the quit path run before the next
             // request, as they would between two requests of a peer.

@@ -162,9 +162,9 @@ TEST(WallFault, RequestsArrivingWhileTheGuiThreadWaitsInAStopAreAllAnswered) {
         << "the stop never came back";
     const int sent_while_busy = burst.sent();
     const HttpReply stopped = stop.get();
-    std::printf("the GUI thread was in the stop for %lld ms; %d requests came meanwhile\n",
-                static_cast<long long>(
-                    std::chrono::duration_cast<milliseconds>(Clock::now() - stop_sent).count()),
+    const long long stop_ms =
+        std::chrono::duration_cast<milliseconds>(Clock::now() - stop_sent).count();
+    std::printf("the GUI thread was in the stop for %lld ms; %d requests came meanwhile\n", stop_ms,
                 sent_while_busy);
     // A few more rounds once the GUI thread is free again.
     PollUntil([&] { return burst.sent() >= sent_while_busy + 24; }, milliseconds(30000));
@@ -172,7 +172,13 @@ TEST(WallFault, RequestsArrivingWhileTheGuiThreadWaitsInAStopAreAllAnswered) {
 
     EXPECT_TRUE(stopped.ok) << stopped.error;
     EXPECT_EQ(stopped.body, kOk);
-    EXPECT_GE(sent_while_busy, 8) << "the requests did not meet a busy GUI thread";
+    // The stop no longer waits for the start stuck on the frozen camera (it took 3 s while it
+    // did): it answers at once, and the burst meets that start still under way instead.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    EXPECT_LT(stop_ms, 2000) << "the stop waited";
+#else
+    EXPECT_LT(stop_ms, 500) << "the stop waited";
+#endif
     const RequestBurst::Tally tally = burst.tally();
     EXPECT_EQ(tally.answered, burst.sent());
     EXPECT_EQ(tally.wrong, 0) << (tally.wrong_replies.empty() ? "" : tally.wrong_replies[0]);

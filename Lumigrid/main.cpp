@@ -121,6 +121,7 @@ int main(int argc, char* argv[]) {
     window->Init();
     LuGuiHeartbeat heartbeat;
     heartbeat.Start();
+    window->SetGuiLatenessSource([&heartbeat] { return heartbeat.WorstLatenessMs(); });
     const int result = QApplication::exec();
     window.reset();
     ClearEnvironment();

@@ -57,5 +57,6 @@ LuConfig LuConfig::From(const QJsonObject& object, const QJsonArray& layouts) {
         c.start_layout = layouts.at(kStartLayoutIndex).toObject();
     }
     c.param = object.value("param").toObject();
+    c.streams = LuStreamSettings::From(c.param);
     return c;
 }

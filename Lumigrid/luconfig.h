@@ -10,6 +10,8 @@
 #include <optional>
 #include <vector>
 
+#include "lustreoptions.h"
+
 // Built once in main() and handed to the window by value; nothing in it changes afterwards.
 struct LuConfig {
     // Reads the values below from the merged configuration |object| and |layouts|.
@@ -40,4 +42,6 @@ struct LuConfig {
     QJsonObject start_layout;
     // What the canvas shows at start-up.
     QJsonObject param;
+    // How streams are pulled, from "param"; channel objects may override them.
+    LuStreamSettings streams;
 };

@@ -208,8 +208,13 @@ int VideoManager::RunStartLocked(const StartJob& job) {
         LU_SDK_StopPreview(older);
     }
 
-    const int preview = LU_SDK_StartPreview(static_cast<int>(device), channel_text.constData(), 0,
-                                            0, static_cast<unsigned int>(window));
+    int options = 0;
+    {
+        std::lock_guard<std::mutex> table(table_lock_);
+        options = stream_settings_.OptionsFor(channel);
+    }
+    const int preview = LU_SDK_StartPreview(static_cast<int>(device), channel_text.constData(),
+                                            options, 0, static_cast<unsigned int>(window));
     QThread::msleep(1000);
     if (preview == -1) {
         LU_WARN("VideoManager::Start Preview Invoke Faild And Auto Release lock,Result:{}",
@@ -225,6 +230,11 @@ int VideoManager::RunStartLocked(const StartJob& job) {
     Notify(NOTIFY_PREVIEW_OK, channel);
     LU_WARN("VideoManager::Start Preview Ok And Auto Release lock");
     return preview;
+}
+
+void VideoManager::SetStreamSettings(const LuStreamSettings& settings) {
+    std::lock_guard<std::mutex> table(table_lock_);
+    stream_settings_ = settings;
 }
 
 void VideoManager::CancelStarts(void* window) {

@@ -14,6 +14,8 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "lustreoptions.h"
+
 class QThread;
 
 // First argument of VideoManager::VideoManagerNotifySignal.
@@ -41,6 +43,8 @@ public:
     // Lets a caller that stops many windows cancel all their waiting starts before the first
     // stop waits for a running one.
     void CancelStarts(void* window);
+    // The settings every later start applies to its channel object.
+    void SetStreamSettings(const LuStreamSettings& settings);
     // Pushes the new geometry {"x","y","width","height"} of |window| to its running preview.
     void ReSize(void* window, const QJsonObject& geometry);
     // Device handle for the device of |channel|, logging on unless already logged on; -1 on
@@ -87,6 +91,9 @@ private:
     // counters moved since it was handed out was overtaken by a stop and is dropped.
     QHash<unsigned long long, quint64> stop_count_;
     quint64 uninit_count_ = 0;
+    // Written by SetStreamSettings (GUI thread), read by the starts (pool threads), under
+    // table_lock_.
+    LuStreamSettings stream_settings_;
     // Starts waiting for the lock, oldest first. Each pool task runs the oldest one once it
     // holds the lock, so starts run in the order they were asked for whatever order the
     // tasks win the lock in: a later channel for a window always ends up showing.

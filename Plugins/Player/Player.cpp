@@ -58,12 +58,12 @@ void Player::Release() {
     StreamSource::ReleaseNetwork();
 }
 
-int Player::Play(unsigned int window, const char* url) {
+int Player::Play(unsigned int window, const char* url, const StreamOptions& options) {
     if (url == nullptr || thread_ != nullptr || source_.aborted()) return -1;
     LU_TRACE("begin  {} = {}", url_label_, lu::RedactUrl(url));
     url_ = url;
     play_start_ = Clock::now();
-    if (source_.Open(url_) != 0) {
+    if (source_.Open(url_, options) != 0) {
         source_.Close();
         return -1;
     }

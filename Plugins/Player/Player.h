@@ -45,9 +45,9 @@ public:
     // Shuts FFmpeg's network layer down.
     static void Release();
 
-    // Opens |url| and starts drawing into the X11 window |window|. 0 playing, -1 failed
-    // (everything opened so far is released again). Once per player.
-    int Play(unsigned int window, const char* url);
+    // Opens |url| with |options| and starts drawing into the X11 window |window|. 0 playing,
+    // -1 failed (everything opened so far is released again). Once per player.
+    int Play(unsigned int window, const char* url, const StreamOptions& options = StreamOptions{});
     // Ends the pull thread, waits for it, and releases the stream and the drawing objects.
     // The window itself stays. Safe to call more than once.
     void Stop();

@@ -64,8 +64,15 @@ void StreamSource::ReleaseNetwork() {
     avformat_network_deinit();
 }
 
-int StreamSource::Open(const std::string& url) {
+StreamOptions StreamOptions::FromPacked(int packed) {
+    StreamOptions o;
+    o.transport = LuPreviewTransport(packed);
+    return o;
+}
+
+int StreamSource::Open(const std::string& url, const StreamOptions& options) {
     url_ = url;
+    options_ = options;
     bool params_missing = false;
     int ret = OpenInput(url, true, &params_missing);
     if (ret == 0 && params_missing) {
@@ -94,6 +101,13 @@ int StreamSource::OpenInput(const std::string& url, bool quick, bool* params_mis
     // generic one.
     if (StartsWith(url, "rtsp://") || StartsWith(url, "rtsps://")) {
         av_dict_set(&opts, "timeout", kSocketTimeoutUs, 0);
+        // Without a choice FFmpeg tries UDP first, which loses packets on a loaded network
+        // and, where UDP is blocked, costs a time-out on every open before it falls back.
+        if (options_.transport == LU_RTSP_TRANSPORT_TCP) {
+            av_dict_set(&opts, "rtsp_transport", "tcp", 0);
+        } else if (options_.transport == LU_RTSP_TRANSPORT_UDP) {
+            av_dict_set(&opts, "rtsp_transport", "udp", 0);
+        }
     } else {
         av_dict_set(&opts, "rw_timeout", kSocketTimeoutUs, 0);
     }
@@ -148,8 +162,11 @@ int StreamSource::OpenInput(const std::string& url, bool quick, bool* params_mis
     const AVCodecParameters* par = format_ctx_->streams[video_stream_index_]->codecpar;
     const AVCodec* codec = avcodec_find_decoder(par->codec_id);
     if (codec == nullptr) {
+        // The one line a camera with a codec this FFmpeg lacks leaves: it says which.
         LU_ERROR(
-            "Codec not found.\xa3\xa8\xc3\xbb\xd3\xd0\xd5\xd2\xb5\xbd\xbd\xe2\xc2\xeb\xc6\xf7");
+            "Codec not found.\xa3\xa8\xc3\xbb\xd3\xd0\xd5\xd2\xb5\xbd\xbd\xe2\xc2\xeb\xc6\xf7"
+            " - no decoder for video codec \"{}\" of {}",
+            avcodec_get_name(par->codec_id), lu::RedactUrl(url));
         return -1;
     }
     codec_ctx_ = avcodec_alloc_context3(codec);
@@ -199,7 +216,7 @@ bool StreamSource::Reopen() {
     milliseconds delay = kFirstRetryDelay;
     for (int attempt = 1; !aborted_; ++attempt) {
         Close();
-        if (Open(url_) == 0) {
+        if (Open(url_, options_) == 0) {
             ++reopen_count_;
             LU_INFO("stream reopened after {} attempt(s): {}", attempt, lu::RedactUrl(url_));
             return true;

@@ -8,10 +8,19 @@
 #include <mutex>
 #include <string>
 
+#include "LuPreviewOptions.h"
+
 struct AVCodecContext;
 struct AVFormatContext;
 struct AVFrame;
 struct AVPacket;
+
+// What the display program chose for one stream.
+struct StreamOptions {
+    LU_RTSP_TRANSPORT_ transport = LU_RTSP_TRANSPORT_TCP;
+    // From the packed options of a start (LuPreviewOptions.h).
+    static StreamOptions FromPacked(int packed);
+};
 
 // Opens a URL (a quick probe first, probing at length only when the first packets did not
 // say what the picture is), hands out its video packets, and reopens it with back-off when
@@ -40,9 +49,9 @@ public:
     // FFmpeg's text for the error code |err|, for log lines.
     static std::string ErrorText(int err);
 
-    // Opens |url| and its video decoder. 0, or -1 with what was opened closed again by
-    // the caller's Close.
-    int Open(const std::string& url);
+    // Opens |url| and its video decoder with |options|, which a reopen keeps. 0, or -1 with
+    // what was opened closed again by the caller's Close.
+    int Open(const std::string& url, const StreamOptions& options = StreamOptions{});
     // Starts the silence watch; called once by the pull thread before its first read.
     void StartReading();
     // Waits for the next packet of the video stream, reopening a silent stream. False once
@@ -77,6 +86,7 @@ private:
 
     // Owned by the thread calling Open/NextVideoPacket/Close (see the class comment).
     std::string url_;
+    StreamOptions options_;
     AVFormatContext* format_ctx_ = nullptr;
     AVCodecContext* codec_ctx_ = nullptr;
     int video_stream_index_ = -1;

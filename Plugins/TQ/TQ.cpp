@@ -77,7 +77,8 @@ int Dev_TqGetState(int /*login_id*/) {
     return 1;
 }
 
-int Dev_TqStart_Previewer(int login_id, const char* channel, int /*reserved1*/, int /*reserved2*/,
+// |options| packs what the display program chose for this preview (LuPreviewOptions.h).
+int Dev_TqStart_Previewer(int login_id, const char* channel, int options, int /*reserved2*/,
                           unsigned int window) {
     if (channel == nullptr || !g_isc_flag_) return -1;
     std::string url;
@@ -100,7 +101,9 @@ int Dev_TqStart_Previewer(int login_id, const char* channel, int /*reserved1*/, 
     LU_TRACE("preview url = {}", lu::RedactUrl(url));
 
     auto player = std::make_unique<Player>("TQ URL");
-    if (player->Play(window, url.c_str()) != 0) return -1;
+    if (player->Play(window, url.c_str(), StreamOptions::FromPacked(options)) != 0) {
+        return -1;
+    }
     return g_previews_.Add(std::move(player));
 }
 

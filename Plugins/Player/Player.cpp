@@ -63,6 +63,7 @@ int Player::Play(unsigned int window, const char* url, const StreamOptions& opti
     LU_TRACE("begin  {} = {}", url_label_, lu::RedactUrl(url));
     url_ = url;
     play_start_ = Clock::now();
+    source_.reports().SetTag(fmt::format("window 0x{:x}", window));
     if (source_.Open(url_, options) != 0) {
         source_.Close();
         return -1;
@@ -106,16 +107,19 @@ Player::Stats Player::GetStats() const {
     s.late = frames_late_;
     s.hidden = frames_hidden_;
     s.first_picture_ms = first_picture_ms_;
+    s.reported_errors = source_.reports().errors();
+    s.lost_packets = source_.reports().lost_packets();
     return s;
 }
 
 void Player::LogStats(const char* what) {
     LU_INFO(
         "{} {} pictures decoded, {} presented, {} decode errors, {} reopens; window 0x{:x}: {} "
-        "packets received, {} dropped late, {} not drawn while hidden, first picture after {} ms",
+        "packets received, {} dropped late, {} not drawn while hidden, first picture after {} ms; "
+        "FFmpeg reported {} errors and {} lost packets",
         what, frames_decoded_.load(), frames_presented_.load(), decode_errors_, source_.reopens(),
         view_.window_id(), packets_received_.load(), frames_late_.load(), frames_hidden_.load(),
-        first_picture_ms_.load());
+        first_picture_ms_.load(), source_.reports().errors(), source_.reports().lost_packets());
 }
 
 int Player::DoDefEvent(DEF_EVENT_ event, const char* data) {

@@ -62,6 +62,8 @@ public:
         int64_t late = 0;               // dropped before scaling to stay live
         int64_t hidden = 0;             // not drawn: the window was not viewable
         int64_t first_picture_ms = -1;  // from Play to the first presented picture
+        int64_t reported_errors = 0;    // errors FFmpeg reported (decoder, demuxer)
+        int64_t lost_packets = 0;       // packets the transport reported lost
     };
     Stats GetStats() const;
 

@@ -58,6 +58,7 @@ std::string StreamSource::ErrorText(int err) {
 void StreamSource::InitNetwork() {
     avformat_network_init();
     av_log_set_level(AV_LOG_ERROR);
+    FfmpegReports::Install();
 }
 
 void StreamSource::ReleaseNetwork() {
@@ -71,8 +72,10 @@ StreamOptions StreamOptions::FromPacked(int packed) {
 }
 
 int StreamSource::Open(const std::string& url, const StreamOptions& options) {
+    FfmpegReports::ThreadScope scope(&reports_);
     url_ = url;
     options_ = options;
+    reports_.SetOpening(true);
     bool params_missing = false;
     int ret = OpenInput(url, true, &params_missing);
     if (ret == 0 && params_missing) {
@@ -84,6 +87,7 @@ int StreamSource::Open(const std::string& url, const StreamOptions& options) {
         Close();
         ret = OpenInput(url, false, &params_missing);
     }
+    reports_.SetOpening(false);
     return ret;
 }
 
@@ -92,6 +96,7 @@ int StreamSource::OpenInput(const std::string& url, bool quick, bool* params_mis
     SetIoDeadline(kOpenLimit);
     format_ctx_ = avformat_alloc_context();
     if (format_ctx_ == nullptr) return -1;
+    reports_.Attach(format_ctx_);
     format_ctx_->interrupt_callback.callback = &StreamSource::InterruptCallback;
     format_ctx_->interrupt_callback.opaque = this;
 
@@ -171,6 +176,7 @@ int StreamSource::OpenInput(const std::string& url, bool quick, bool* params_mis
     }
     codec_ctx_ = avcodec_alloc_context3(codec);
     if (codec_ctx_ == nullptr) return -1;
+    reports_.Attach(codec_ctx_);
     if (avcodec_parameters_to_context(codec_ctx_, par) < 0) return -1;
     // One decoding thread per preview: a wall runs many previews at once, and frame
     // threads would add memory and a frame of delay each for no gain in total.
@@ -192,6 +198,7 @@ void StreamSource::StartReading() {
 }
 
 bool StreamSource::NextVideoPacket(AVPacket* packet) {
+    FfmpegReports::ThreadScope scope(&reports_);
     while (!aborted_) {
         int ret = av_read_frame(format_ctx_, packet);
         if (ret < 0) {
@@ -238,6 +245,7 @@ bool StreamSource::PictureTimeUs(const AVFrame* picture, int64_t* us) const {
 }
 
 void StreamSource::Close() {
+    FfmpegReports::ThreadScope scope(&reports_);
     if (codec_ctx_ != nullptr) avcodec_free_context(&codec_ctx_);
     if (format_ctx_ != nullptr) {
         // Even when stopping, give the goodbye (RTSP TEARDOWN) a moment to go out, so the

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <string>
 
+#include "FfmpegReports.h"
 #include "LuPreviewOptions.h"
 
 struct AVCodecContext;
@@ -71,6 +72,9 @@ public:
     bool aborted() const { return aborted_.load(); }
     // Sleeps up to |d|; false when aborted.
     bool WaitFor(std::chrono::milliseconds d);
+    // What FFmpeg reported about this stream.
+    FfmpegReports& reports() { return reports_; }
+    const FfmpegReports& reports() const { return reports_; }
     // Times the stream was opened again after falling silent. Read by the reading thread,
     // or by another after that thread was joined.
     int64_t reopens() const { return reopen_count_; }
@@ -83,6 +87,10 @@ private:
     bool Reopen();
     void SetIoDeadline(Clock::duration from_now);
     static int InterruptCallback(void* source);
+
+    // Outlives the contexts below, which name it to FFmpeg's report callback. Its own
+    // header says which of its calls come from which thread.
+    FfmpegReports reports_;
 
     // Owned by the thread calling Open/NextVideoPacket/Close (see the class comment).
     std::string url_;

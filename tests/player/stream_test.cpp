@@ -1,5 +1,6 @@
 // What the player asks of a stream and what it hears back: the RTSP transport it asks the
-// camera for, H.265, a codec FFmpeg cannot decode. Real player, real X11 windows, the loopback test camera on
+// camera for, H.265, a codec FFmpeg cannot decode, and FFmpeg's own reports reaching the
+// preview they concern. Real player, real X11 windows, the loopback test camera on
 // 127.0.0.181-189.
 #include <gtest/gtest.h>
 
@@ -42,6 +43,12 @@ std::vector<std::string> SetupTransports(const std::string& log_path) {
         out.push_back(blank == std::string::npos ? "" : line.substr(blank + 1));
     }
     return out;
+}
+
+std::string WindowTag(Window w) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "window 0x%lx: FFmpeg", static_cast<unsigned long>(w));
+    return buf;
 }
 
 class StreamTest : public ::testing::Test {
@@ -249,6 +256,67 @@ TEST_F(StreamTest, UndecodableCodecFailsWithOneLineNamingIt) {
     }
     ASSERT_EQ(named.size(), 1u);
     EXPECT_NE(named[0].find("no decoder for video codec \"avs2\""), std::string::npos) << named[0];
+}
+
+TEST_F(StreamTest, FfmpegReportsReachTheirPreviewRateLimited) {
+    LuTestCamera::Options bad;
+    bad.address = "127.0.0.186";
+    bad.bad_au_every = 5;
+    StartCamera(bad);
+    LuTestCamera::Options good;
+    good.address = "127.0.0.187";
+    StartCamera(good);
+    Window bad_win = VideoWindow(bad.address);
+    Window good_win = VideoWindow(good.address);
+    int result = 0;
+    const auto start = std::chrono::steady_clock::now();
+    Player* bad_player = Play(bad_win, cams_[0]->Url(1), StreamOptions{}, &result);
+    ASSERT_EQ(result, 0);
+    Player* good_player = Play(good_win, cams_[1]->Url(1), StreamOptions{}, &result);
+    ASSERT_EQ(result, 0);
+
+    // Ten broken access units a second, each a decoder complaint.
+    ASSERT_TRUE(
+        lutest::WaitUntil([&] { return bad_player->GetStats().reported_errors >= 20; }, kTimeout));
+    EXPECT_TRUE(Plays(good_win));
+    const auto seconds =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start)
+            .count();
+    const int64_t errors = bad_player->GetStats().reported_errors;
+    const size_t lines = log_->Count(WindowTag(bad_win) + " h264:");
+    EXPECT_GE(lines, 1u);
+    // One line a second at most, each saying how many it stands for.
+    EXPECT_LE(lines, static_cast<size_t>(seconds + 2));
+    EXPECT_LT(static_cast<int64_t>(lines), errors);
+    EXPECT_TRUE(log_->Contains("more muted since the last report"));
+    EXPECT_EQ(good_player->GetStats().reported_errors, 0);
+    EXPECT_EQ(log_->Count(WindowTag(good_win)), 0u);
+
+    bad_player->Stop();
+    EXPECT_EQ(bad_player->GetStats().lost_packets, 0);
+    EXPECT_TRUE(log_->Contains("FFmpeg reported " +
+                               std::to_string(bad_player->GetStats().reported_errors) +
+                               " errors and 0 lost packets"));
+}
+
+TEST_F(StreamTest, LostPacketsAreCounted) {
+    LuTestCamera::Options o;
+    o.address = "127.0.0.189";
+    o.drop_every = 40;
+    StartCamera(o);
+    Window win = VideoWindow(o.address);
+    StreamOptions udp;
+    udp.transport = LU_RTSP_TRANSPORT_UDP;
+    int result = 0;
+    Player* player = Play(win, cams_.back()->Url(1), udp, &result);
+    ASSERT_EQ(result, 0);
+    ASSERT_TRUE(lutest::WaitUntil([&] { return player->GetStats().lost_packets >= 3; }, kTimeout));
+    // The RTP demuxer's reports go to the log under the preview's tag (muted after the first
+    // of each second) and their sum into the statistics.
+    EXPECT_TRUE(log_->Contains(WindowTag(win) + " rtsp: "));
+    player->Stop();
+    EXPECT_TRUE(
+        log_->Contains("and " + std::to_string(player->GetStats().lost_packets) + " lost packets"));
 }
 
 }  // namespace

@@ -6,6 +6,9 @@ extern "C" {
 }
 
 #include <algorithm>
+#include <thread>
+
+#include "DecoderThreads.h"
 
 #include "Logger.h"
 #include "Redact.h"
@@ -27,6 +30,9 @@ constexpr milliseconds kCloseLimit{500};
 constexpr milliseconds kFirstRetryDelay{500};
 // Socket time-out of the stream's protocol, in microseconds.
 const char* const kSocketTimeoutUs = "2000000";
+
+// Decoders open in this plug-in: a new decoder shares the cores with them.
+std::atomic<int> g_open_decoders_{0};
 
 int64_t NowNs() {
     return duration_cast<nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
@@ -178,9 +184,9 @@ int StreamSource::OpenInput(const std::string& url, bool quick, bool* params_mis
     if (codec_ctx_ == nullptr) return -1;
     reports_.Attach(codec_ctx_);
     if (avcodec_parameters_to_context(codec_ctx_, par) < 0) return -1;
-    // One decoding thread per preview: a wall runs many previews at once, and frame
-    // threads would add memory and a frame of delay each for no gain in total.
-    codec_ctx_->thread_count = 1;
+    const int others = g_open_decoders_.load();
+    codec_ctx_->thread_count = DecoderThreads(
+        par->width, par->height, others, static_cast<int>(std::thread::hardware_concurrency()));
     ret = avcodec_open2(codec_ctx_, codec, nullptr);
     if (ret < 0) {
         LU_DEBUG("open decoder {}: {}", codec->name, ErrorText(ret));
@@ -189,6 +195,10 @@ int StreamSource::OpenInput(const std::string& url, bool quick, bool* params_mis
             "\xa3\xa8\xce\xde\xb7\xa8\xb4\xf2\xbf\xaa\xbd\xe2\xc2\xeb\xc6\xf7\xa3\xa9");
         return -1;
     }
+    ++g_open_decoders_;
+    counted_decoder_ = true;
+    LU_DEBUG("decoder {} for {}x{} on {} thread(s), {} other stream(s) open", codec->name,
+             par->width, par->height, codec_ctx_->thread_count, others);
     return 0;
 }
 
@@ -246,6 +256,10 @@ bool StreamSource::PictureTimeUs(const AVFrame* picture, int64_t* us) const {
 
 void StreamSource::Close() {
     FfmpegReports::ThreadScope scope(&reports_);
+    if (counted_decoder_) {
+        --g_open_decoders_;
+        counted_decoder_ = false;
+    }
     if (codec_ctx_ != nullptr) avcodec_free_context(&codec_ctx_);
     if (format_ctx_ != nullptr) {
         // Even when stopping, give the goodbye (RTSP TEARDOWN) a moment to go out, so the

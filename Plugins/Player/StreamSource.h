@@ -100,6 +100,8 @@ private:
     int video_stream_index_ = -1;
     Clock::time_point last_delivery_{};
     int64_t reopen_count_ = 0;
+    // The open decoder is counted among the plug-in's open decoders.
+    bool counted_decoder_ = false;
 
     // Written by Abort (any thread) under wait_mutex_, so a waiter cannot miss it; read
     // lock-free by the reading thread and by FFmpeg's interrupt callback on it.

@@ -151,3 +151,15 @@ int CDeviceDescMgr::DevicePushDefEvent(int preview_handle, DEF_EVENT_ event, con
     if (!call.valid()) return -1;
     return call.entry().desc->PushDefEvent(call.entry().preview_id, event, data);
 }
+
+int CDeviceDescMgr::DeviceSwitchStream(int preview_handle, int options) {
+    const PreviewTable::Call call(previews_, preview_handle);
+    if (!call.valid()) return -1;
+    auto switch_stream = reinterpret_cast<PFN_DEV_SWITCH_STREAM>(
+        loader_.FindExport(call.entry().desc->type, "_switch_stream"));
+    if (switch_stream == nullptr) {
+        LU_DEBUG("preview handle {}: its plug-in cannot switch streams", preview_handle);
+        return -1;
+    }
+    return switch_stream(call.entry().preview_id, options);
+}

@@ -60,6 +60,7 @@ public:
     int DeviceStartPTZControl(int handle, _E_PTZ_COMMAND_ command, int speed);
     int DeviceStopPTZControl(int handle, _E_PTZ_COMMAND_ command, int speed);
     int DevicePushDefEvent(int preview_handle, DEF_EVENT_ event, const char* data);
+    int DeviceSwitchStream(int preview_handle, int options);
 
 private:
     using DeviceTable = LuSlotTable<_DEVICE_INFO_, LU_SDK_MAX_HANDLES>;
@@ -68,13 +69,13 @@ private:
     // Set by Init, cleared by UnInit, read by LogOn; any thread, atomic. Nothing else is gated
     // on it: handles stay usable whatever it says.
     std::atomic<bool> init_flag_{false};
-    // Loads and keeps the plug-ins; used by LogOn. Locks itself.
+    // Loads and keeps the plug-ins; used by LogOn and SwitchStream. Locks itself.
     LuPluginLoader loader_;
     // Logged-on devices. Slots taken and filled by LogOn, emptied and freed by LogOff, read by
     // the calls on a device handle; under the table's own lock.
     DeviceTable devices_;
     // Running previews. Slots taken and filled by StartPreview, emptied and freed by
-    // StopPreview, read by PushDevEvent; under the table's own lock.
+    // StopPreview, read by PushDevEvent and SwitchStream; under the table's own lock.
     PreviewTable previews_;
 };
 

@@ -61,3 +61,7 @@ int LU_SDK_StopTalkback(int) {
 int LU_SDK_PushDevEvent(int preview_handle, DEF_EVENT_ event, const char* data) {
     return device_msg_.DevicePushDefEvent(preview_handle, event, data);
 }
+
+int LU_SDK_SwitchPreviewStream(int preview_handle, int options) {
+    return device_msg_.DeviceSwitchStream(preview_handle, options);
+}

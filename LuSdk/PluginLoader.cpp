@@ -83,6 +83,15 @@ _MSDeviceDesc* LuPluginLoader::GetDeviceDesc(int dev_type) {
     return LoadDeviceDllAndInitDesc(dev_type);
 }
 
+void* LuPluginLoader::FindExport(int dev_type, const char* suffix) {
+    if (dev_type < 0 || dev_type >= LU_SDK_DEVICE_TYPES || suffix == nullptr) return nullptr;
+    std::lock_guard<std::mutex> lock(mutex_);
+    const auto it = library_of_type_.find(dev_type);
+    if (it == library_of_type_.end()) return nullptr;
+    const std::string symbol = LuPluginName(SZ_DEVICE_TYPE[dev_type]) + suffix;
+    return dlsym(it->second, symbol.c_str());
+}
+
 _MSDeviceDesc* LuPluginLoader::LoadDeviceDllAndInitDesc(int dev_type) {
     if (dev_type < 0 || dev_type >= LU_SDK_DEVICE_TYPES) return nullptr;
     const std::string name = LuPluginName(SZ_DEVICE_TYPE[dev_type]);
@@ -122,6 +131,7 @@ _MSDeviceDesc* LuPluginLoader::LoadDeviceDllAndInitDesc(int dev_type) {
         return nullptr;
     }
     libraries_.push_back(dll);
+    library_of_type_[dev_type] = dll;
     descs_[dev_type] = desc;
     return desc;
 }

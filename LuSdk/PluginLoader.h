@@ -44,6 +44,9 @@ public:
     // Descriptor of |dev_type|'s plug-in, loading it at the first request; null when the type
     // has no usable plug-in.
     _MSDeviceDesc* GetDeviceDesc(int dev_type);
+    // The optional export "<X>|suffix|" of |dev_type|'s accepted plug-in; null when the type
+    // has no accepted plug-in or the plug-in lacks it. Never loads a plug-in.
+    void* FindExport(int dev_type, const char* suffix);
 
 private:
     // Caller holds mutex_.
@@ -56,4 +59,7 @@ private:
     // dlopen handles of the accepted plug-ins, never closed. Written by GetDeviceDesc, under
     // mutex_.
     std::vector<void*> libraries_;
+    // The accepted plug-in of each device type, for its optional exports. Written by
+    // GetDeviceDesc, read by FindExport, under mutex_.
+    std::map<int, void*> library_of_type_;
 };

@@ -69,6 +69,11 @@ LU_SDK_API int LU_SDK_StopPTZControl(int handle, _E_PTZ_COMMAND_ command, int sp
 LU_SDK_API int LU_SDK_StartTalkback(int a, int b, int c);
 LU_SDK_API int LU_SDK_StopTalkback(int a);
 LU_SDK_API int LU_SDK_PushDevEvent(int preview_handle, DEF_EVENT_ event, const char* data);
+// Has a running preview change to the stream |options| name (LuPreviewOptions.h), without a
+// gap (PFN_DEV_SWITCH_STREAM in LuDevicePlugin.h). Returns 0 when the switch began or was not
+// needed, -1 for an invalid handle, a plug-in that cannot switch, or a stream the preview
+// cannot play. Never waits on the network; a stop of the preview waits for it.
+LU_SDK_API int LU_SDK_SwitchPreviewStream(int preview_handle, int options);
 
 #ifdef __cplusplus
 }  // extern "C"

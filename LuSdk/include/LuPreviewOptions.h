@@ -20,6 +20,10 @@ typedef enum LU_RTSP_TRANSPORT_ {
 
 #define LU_PREVIEW_TRANSPORT_MASK 0x3
 
+// Set: the preview plays the channel's sub-stream (a camera's smaller second stream), for a
+// cell too small to show more. A channel without one plays its main stream instead.
+#define LU_PREVIEW_SUBSTREAM 0x4
+
 #ifdef __cplusplus
 }  // extern "C"
 #endif
@@ -30,5 +34,9 @@ inline LU_RTSP_TRANSPORT_ LuPreviewTransport(int options) {
     return t == LU_RTSP_TRANSPORT_UDP || t == LU_RTSP_TRANSPORT_AUTO
                ? static_cast<LU_RTSP_TRANSPORT_>(t)
                : LU_RTSP_TRANSPORT_TCP;
+}
+
+inline bool LuPreviewWantsSubstream(int options) {
+    return (options & LU_PREVIEW_SUBSTREAM) != 0;
 }
 #endif

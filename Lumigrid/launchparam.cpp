@@ -133,7 +133,7 @@ LaunchDecision ProcessLaunchParameter(const QJsonObject& config_in, int argc, co
     }
 
     // Stream settings may come with the wall as well as from the configuration file.
-    for (const char* key : {"rtsp_transport"}) {
+    for (const char* key : {"rtsp_transport", "substream"}) {
         if (launch.contains(key)) param[key] = launch.value(key);
     }
     if (launch.contains("toolbar")) config["tool"] = IntOf(launch.value("toolbar"));

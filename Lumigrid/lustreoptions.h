@@ -5,14 +5,33 @@
 
 #include "LuPreviewOptions.h"
 
+// Which of a camera's streams a preview plays.
+enum class LuStreamPick {
+    kMain,
+    kSub,
+    // The sub-stream while the cell is narrower than max_cell_width, else the main stream.
+    kByCellWidth,
+};
+
 // Read once from the configuration's "param" object; a channel object may override them.
 struct LuStreamSettings {
-    LU_RTSP_TRANSPORT_ transport = LU_RTSP_TRANSPORT_TCP;
+    // A 4x4 cell on a 1080p wall is 474 pixels wide: a sub-stream shows all it can.
+    static constexpr int kDefaultMaxCellWidth = 960;
 
-    // Reads "rtsp_transport" ("tcp", "udp" or "auto") of |param|; a missing or unknown value
-    // keeps the default (an unknown one is logged).
+    LU_RTSP_TRANSPORT_ transport = LU_RTSP_TRANSPORT_TCP;
+    // "substream": {"enabled": bool, "max_cell_width": int}
+    bool substream = false;
+    int max_cell_width = kDefaultMaxCellWidth;
+
+    // Reads "rtsp_transport" ("tcp", "udp" or "auto") and "substream" of |param|; a missing
+    // or unknown value keeps the default (an unknown one is logged).
     static LuStreamSettings From(const QJsonObject& param);
     // The packed options (LuPreviewOptions.h) of a start of |channel|: what the channel
     // object names itself wins over these settings.
     int OptionsFor(const QJsonObject& channel) const;
+    // The stream |channel| plays: its object's "stream" ("main" or "sub") wins; otherwise
+    // chosen by the cell's width while sub-streams are enabled, else the main stream.
+    LuStreamPick PickFor(const QJsonObject& channel) const;
+    // Whether a cell |width| pixels wide (0: not known yet) plays the sub-stream.
+    bool SubstreamFits(int width) const { return width > 0 && width < max_cell_width; }
 };

@@ -211,7 +211,7 @@ int VideoManager::RunStartLocked(const StartJob& job) {
     int options = 0;
     {
         std::lock_guard<std::mutex> table(table_lock_);
-        options = stream_settings_.OptionsFor(channel);
+        options = stream_choices_.StartOptions(window, channel, stream_settings_);
     }
     const int preview = LU_SDK_StartPreview(static_cast<int>(device), channel_text.constData(),
                                             options, 0, static_cast<unsigned int>(window));
@@ -290,6 +290,9 @@ bool VideoManager::HasPreview(void* window) const {
 
 void VideoManager::ReSize(void* window, const QJsonObject& geometry) {
     const unsigned long long key = WindowKey(window);
+    int stream = 0;
+    const bool switch_stream =
+        stream_choices_.NoteWidth(key, geometry.value("width").toInt(), &stream);
     std::lock_guard<std::mutex> table(table_lock_);
     auto it = preview_table_.constFind(key);
     if (it == preview_table_.cend()) {
@@ -299,6 +302,17 @@ void VideoManager::ReSize(void* window, const QJsonObject& geometry) {
     // event cannot reach a slot that was freed and handed to another preview meanwhile.
     const QByteArray text = QJsonDocument(geometry).toJson(QJsonDocument::Indented);
     LU_SDK_PushDevEvent(it.value(), DEF_EVENT_RESIZE, text.constData());
+    if (switch_stream) SwitchStream(it.value(), stream);
+}
+
+void VideoManager::SwitchStream(int preview, int options) {
+    const bool sub = LuPreviewWantsSubstream(options);
+    if (LU_SDK_SwitchPreviewStream(preview, options) != 0) {
+        LU_DEBUG("preview {} stays on its stream: the {} stream is not available", preview,
+                 sub ? "sub" : "main");
+        return;
+    }
+    LU_DEBUG("preview {} switches to its {} stream", preview, sub ? "sub" : "main");
 }
 
 void VideoManager::UnInit() {

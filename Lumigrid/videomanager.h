@@ -14,6 +14,7 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "lustreamchoices.h"
 #include "lustreoptions.h"
 
 class QThread;
@@ -45,7 +46,9 @@ public:
     void CancelStarts(void* window);
     // The settings every later start applies to its channel object.
     void SetStreamSettings(const LuStreamSettings& settings);
-    // Pushes the new geometry {"x","y","width","height"} of |window| to its running preview.
+    // Pushes the new geometry {"x","y","width","height"} of |window| to its running preview,
+    // switching it to the sub-stream or back when its width crossed max_cell_width. The width
+    // is noted also without a preview, so the next start knows which stream fits.
     void ReSize(void* window, const QJsonObject& geometry);
     // Device handle for the device of |channel|, logging on unless already logged on; -1 on
     // failure. Only called by a start, under the lock.
@@ -74,6 +77,8 @@ private:
     int RunStartLocked(const StartJob& job);
     quint64 TicketLocked(quint64 window) const;
     void Notify(int action, const QJsonObject& channel);
+    // Has |preview| play the stream |options| name from now on, without a gap.
+    static void SwitchStream(int preview, int options);
 
     QThread* thread_ = nullptr;
     bool sdk_init_ = false;
@@ -94,6 +99,8 @@ private:
     // Written by SetStreamSettings (GUI thread), read by the starts (pool threads), under
     // table_lock_.
     LuStreamSettings stream_settings_;
+    // The stream of each window's preview; locks itself.
+    LuStreamChoices stream_choices_;
     // Starts waiting for the lock, oldest first. Each pool task runs the oldest one once it
     // holds the lock, so starts run in the order they were asked for whatever order the
     // tasks win the lock in: a later channel for a window always ends up showing.

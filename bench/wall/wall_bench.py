@@ -56,6 +56,7 @@ def parse_args(argv):
     p.add_argument("--address-1080-h265", default="127.0.0.86")
     p.add_argument("--address-2160", default="127.0.0.87")
     p.add_argument("--address-2160-h265", default="127.0.0.88")
+    p.add_argument("--address-1080-sub", default="127.0.0.89")
     p.add_argument("--port", type=int, default=37100, help="control API port of the walls")
     p.add_argument("--only", default="", help="comma-separated row names to run")
     p.add_argument("--group-nice", type=int, default=None,
@@ -180,10 +181,11 @@ class Bench:
         if not wait_for(lambda: os.path.exists(sock), 10):
             raise SystemExit("Xvfb did not start")
 
-    def start_camera(self, address, size, bitrate, channels, codec="h264"):
+    def start_camera(self, address, size, bitrate, channels, codec="h264", sub_size=None):
+        sub = ["--sub-size", sub_size] if sub_size else []
         cam = Proc(["/usr/bin/python3", CAMERA, "--address", address, "--channels", str(channels),
                     "--size", size, "--bitrate", str(bitrate), "--clip-dir", self.clip_dir,
-                    "--codec", codec],
+                    "--codec", codec] + sub,
                    keep_stderr=True)
         self.procs.append(cam)
         if not wait_for(lambda: any("READY" in l for _, l in cam.snapshot()) or not cam.running(),
@@ -236,11 +238,13 @@ class Bench:
                               sent=FPS, decoded=frames / (t1 - t0), shown=None, mem=rss,
                               first=None))
 
-    def launch_wall(self, previews, address, winnum=None):
+    def launch_wall(self, previews, address, winnum=None, substream=False):
         channels = [{"dev_type": 1, "ip": address, "port": 554, "user": "admin", "pwd": "bench",
                      "channel": n, "name": "camera {}".format(n)} for n in range(1, previews + 1)]
         launch = {"winnum": winnum or max(previews, 1), "hp_port": self.args.port, "x": 0, "y": 0,
                   "w": 1920, "h": 1080, "plateform": channels}
+        if substream:
+            launch["substream"] = {"enabled": True, "max_cell_width": 960}
         arg = "monitor://" + urllib.parse.quote(json.dumps(launch, separators=(",", ":")), safe="")
         wall = Proc([os.path.join(self.bin, "Lumigrid"), arg], env=self.env, cwd=self.bin,
                     keep_stderr=True)
@@ -274,8 +278,8 @@ class Bench:
         self.idle_rss = rss_mib([wall.p.pid])
         self.close_wall(wall)
 
-    def run_wall(self, clip, address, previews, winnum, shrink_to=None):
-        wall = self.launch_wall(previews, address, winnum)
+    def run_wall(self, clip, address, previews, winnum, shrink_to=None, substream=False):
+        wall = self.launch_wall(previews, address, winnum, substream)
 
         def firsts():
             return [FIRST_RE.search(l) for _, l in wall.snapshot() if "first picture after" in l]
@@ -339,6 +343,8 @@ class Bench:
         layout = {1: "1x1", 4: "2x2", 9: "3x3", 16: "4x4"}.get(winnum, str(winnum))
         if shrink_to:
             layout += " hid"
+        if substream:
+            layout += " sub"
         self.rows.append(dict(name="Lumigrid " + layout, clip=clip, n=previews, cpu=per,
                               sent=FPS * previews, recv=rate["recv"], decoded=rate["dec"],
                               shown=rate["shown"], late=rate["late"], hidden=rate["hidden"], mem=mem,
@@ -434,6 +440,9 @@ class Bench:
             self.start_camera(self.args.address_2160, "3840x2160", 12000, 1)
         if not only or any(n.endswith("2160_h265") for n in only):
             self.start_camera(self.args.address_2160_h265, "3840x2160", 8000, 1, codec="h265")
+        if not only or any(n.endswith("_sub") for n in only):
+            self.start_camera(self.args.address_1080_sub, "1920x1080", 4000, 16,
+                              sub_size="640x360")
         steps = [
             ("floor720", lambda: self.run_floor("720p25", self.args.address_720)),
             ("idle", self.run_idle_wall),
@@ -474,6 +483,14 @@ class Bench:
              lambda: self.run_floor("2160p25 h265", self.args.address_2160_h265, "auto")),
             ("wall1_2160_h265",
              lambda: self.run_wall("2160p25 h265", self.args.address_2160_h265, 1, 1)),
+            # Sixteen cameras with 1080p25 main and 640x360 sub-streams on the 4x4 wall: with
+            # sub-streams on against the main streams' floor, the same wall without them
+            # (every cell decoding its main stream) beside it.
+            ("floor1080_sub", lambda: self.run_floor("1080p25", self.args.address_1080_sub)),
+            ("wall16_1080_sub",
+             lambda: self.run_wall("1080p25", self.args.address_1080_sub, 16, 16, substream=True)),
+            ("wall16_1080_main_sub",
+             lambda: self.run_wall("1080p25", self.args.address_1080_sub, 16, 16)),
         ]
         for name, step in steps:
             if want(name):

@@ -162,3 +162,15 @@ int CDeviceDescMgr::DeviceGetPreviewFigures(int preview_handle, char* buffer, in
     buffer[size - 1] = '\0';
     return length < 0 ? -1 : length;
 }
+
+int CDeviceDescMgr::DeviceSwitchStream(int preview_handle, int options) {
+    const PreviewTable::Call call(previews_, preview_handle);
+    if (!call.valid()) return -1;
+    auto switch_stream = reinterpret_cast<PFN_DEV_SWITCH_STREAM>(
+        loader_.FindExport(call.entry().desc->type, "_switch_stream"));
+    if (switch_stream == nullptr) {
+        LU_DEBUG("preview handle {}: its plug-in cannot switch streams", preview_handle);
+        return -1;
+    }
+    return switch_stream(call.entry().preview_id, options);
+}

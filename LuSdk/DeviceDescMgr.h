@@ -65,6 +65,7 @@ public:
     int DevicePushDefEvent(int preview_handle, DEF_EVENT_ event, const char* data);
     int DeviceGetPreviewFigures(int preview_handle, char* buffer, int size);
     void DeviceAbortOpen(unsigned int window) { loader_.AbortOpen(window); }
+    int DeviceSwitchStream(int preview_handle, int options);
 
 private:
     using DeviceTable = LuSlotTable<_DEVICE_INFO_, LU_SDK_MAX_HANDLES>;
@@ -73,13 +74,14 @@ private:
     // Set by Init, cleared by UnInit, read by LogOn; any thread, atomic. Nothing else is gated
     // on it: handles stay usable whatever it says.
     std::atomic<bool> init_flag_{false};
-    // Loads and keeps the plug-ins; used by LogOn. Locks itself.
+    // Loads and keeps the plug-ins; used by LogOn and SwitchStream. Locks itself.
     LuPluginLoader loader_;
     // Logged-on devices. Slots taken and filled by LogOn, emptied and freed by LogOff, read by
     // the calls on a device handle; under the table's own lock.
     DeviceTable devices_;
     // Running previews. Slots taken and filled by StartPreview, emptied and freed by
-    // StopPreview, read by PushDevEvent and GetPreviewFigures; under the table's own lock.
+    // StopPreview, read by PushDevEvent, GetPreviewFigures and SwitchStream; under the table's
+    // own lock.
     PreviewTable previews_;
 };
 

@@ -69,3 +69,7 @@ int LU_SDK_GetPreviewFigures(int preview_handle, char* buffer, int size) {
 void LU_SDK_AbortStart(unsigned int window) {
     device_msg_.DeviceAbortOpen(window);
 }
+
+int LU_SDK_SwitchPreviewStream(int preview_handle, int options) {
+    return device_msg_.DeviceSwitchStream(preview_handle, options);
+}

@@ -88,6 +88,15 @@ _MSDeviceDesc* LuPluginLoader::GetDeviceDesc(int dev_type, PFN_DEV_PREVIEW_FIGUR
     return it->second.desc;
 }
 
+void* LuPluginLoader::FindExport(int dev_type, const char* suffix) {
+    if (dev_type < 0 || dev_type >= LU_SDK_DEVICE_TYPES || suffix == nullptr) return nullptr;
+    std::lock_guard<std::mutex> lock(mutex_);
+    const auto it = library_of_type_.find(dev_type);
+    if (it == library_of_type_.end()) return nullptr;
+    const std::string symbol = LuPluginName(SZ_DEVICE_TYPE[dev_type]) + suffix;
+    return dlsym(it->second, symbol.c_str());
+}
+
 bool LuPluginLoader::LoadDeviceDllAndInitDesc(int dev_type, Accepted* accepted) {
     if (dev_type < 0 || dev_type >= LU_SDK_DEVICE_TYPES) return false;
     const std::string name = LuPluginName(SZ_DEVICE_TYPE[dev_type]);
@@ -127,6 +136,7 @@ bool LuPluginLoader::LoadDeviceDllAndInitDesc(int dev_type, Accepted* accepted) 
         return false;
     }
     libraries_.push_back(dll);
+    library_of_type_[dev_type] = dll;
     accepted->desc = desc;
     // Optional: a plug-in without it is accepted all the same and reports no figures.
     accepted->figures =

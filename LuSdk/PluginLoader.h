@@ -49,6 +49,9 @@ public:
     // Cuts short the stream open of a start into |window| in every accepted plug-in that
     // exports <X>_abort_open (optional). Never waits for a load or for the network.
     void AbortOpen(unsigned int window);
+    // The optional export "<X>|suffix|" of |dev_type|'s accepted plug-in; null when the type
+    // has no accepted plug-in or the plug-in lacks it. Never loads a plug-in.
+    void* FindExport(int dev_type, const char* suffix);
 
 private:
     struct Accepted {
@@ -71,4 +74,7 @@ private:
     // and read by AbortOpen, under abort_mutex_ alone, so an abort never waits for a load.
     std::mutex abort_mutex_;
     std::vector<void (*)(unsigned int)> abort_opens_;
+    // The accepted plug-in of each device type, for its optional exports. Written by
+    // GetDeviceDesc, read by FindExport, under mutex_.
+    std::map<int, void*> library_of_type_;
 };

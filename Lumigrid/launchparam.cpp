@@ -141,6 +141,10 @@ LaunchDecision ProcessLaunchParameter(const QJsonObject& config_in, int argc, co
         return d;
     }
 
+    // Stream settings may come with the wall as well as from the configuration file.
+    for (const char* key : {"rtsp_transport", "substream"}) {
+        if (launch.contains(key)) param[key] = launch.value(key);
+    }
     if (launch.contains("toolbar")) config["tool"] = IntOf(launch.value("toolbar"));
     if (launch.contains("winnum")) param["win"] = IntOf(launch.value("winnum"));
     if (launch.contains("x") && launch.contains("y") && launch.contains("w") &&

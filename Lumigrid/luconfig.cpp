@@ -111,5 +111,6 @@ LuConfig LuConfig::From(const QJsonObject& object, const QJsonArray& layouts) {
     c.max_parallel_starts =
         std::max(1, object.value("max_parallel_starts").toInt(c.max_parallel_starts));
     c.start_interval_ms = std::max(0, object.value("start_interval_ms").toInt(c.start_interval_ms));
+    c.streams = LuStreamSettings::From(c.param);
     return c;
 }

@@ -12,6 +12,8 @@
 #include <optional>
 #include <vector>
 
+#include "lustreoptions.h"
+
 // Who may drive one HTTP service: the address it listens on and the token every request must
 // carry ("Authorization: Bearer <token>"; empty: no token asked for).
 struct LuApiAccess {
@@ -68,4 +70,6 @@ struct LuConfig {
     // second apart.
     int max_parallel_starts = 4;
     int start_interval_ms = 0;
+    // How streams are pulled, from "param"; channel objects may override them.
+    LuStreamSettings streams;
 };

@@ -19,6 +19,7 @@
 #include "luheader.h"
 #include "luwindowbounds.h"
 #include "luwindowtype.h"
+#include "videomanager.h"
 #include "stdafx.h"
 #include "ui_lumigrid.h"
 
@@ -127,6 +128,7 @@ bool Lumigrid::Init() {
         SetSkinStyleEx(config_.skin);
     }
 
+    VideoManager::Instance()->SetStreamSettings(config_.streams);
     LU_DEBUG("Lumigrid::Init emit InitPreViewSignal begin: ： {}", LuStr(Now()));
     emit InitPreViewSignal(config_.param);
     LU_DEBUG("Lumigrid::Init emit InitPreViewSignal end: ： {}", LuStr(Now()));

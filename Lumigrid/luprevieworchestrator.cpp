@@ -93,6 +93,8 @@ bool LuPreviewOrchestrator::MonitorStartPreView(const QJsonObject& request) {
             }
             item->UpdateItem(channel);
             item->UpdateItemStatus(ITEM_LOADING);
+            // The start chooses the stream by the cell's width.
+            PushVideoGeometry(item);
             manager->MonitorStartPreView(key, channel);
 
             ++cursor;

@@ -257,8 +257,13 @@ VideoManager::Outcome VideoManager::Start(unsigned long long window, const QJson
         if (channel_text.isEmpty()) {
             return outcome;
         }
-        outcome.preview = LU_SDK_StartPreview(static_cast<int>(device), channel_text.constData(), 0,
-                                              0, static_cast<unsigned int>(window));
+        int options = 0;
+        {
+            std::lock_guard<std::mutex> locker(state_lock_);
+            options = stream_choices_.StartOptions(window, channel, stream_settings_);
+        }
+        outcome.preview = LU_SDK_StartPreview(static_cast<int>(device), channel_text.constData(),
+                                              options, 0, static_cast<unsigned int>(window));
         if (outcome.preview == -1) {
             LU_WARN("VideoManager::Start Preview Invoke Faild And Auto Release lock,Result:{}",
                     outcome.preview);
@@ -298,9 +303,18 @@ int VideoManager::PreviewFigures(void* window, QByteArray* text) const {
     return length;
 }
 
-void VideoManager::ReSize(void* window, const QJsonObject& geometry) {
+void VideoManager::SetStreamSettings(const LuStreamSettings& settings) {
     std::lock_guard<std::mutex> locker(state_lock_);
-    auto it = windows_.constFind(WindowKey(window));
+    stream_settings_ = settings;
+}
+
+void VideoManager::ReSize(void* window, const QJsonObject& geometry) {
+    const unsigned long long key = WindowKey(window);
+    int stream = 0;
+    const bool switch_stream =
+        stream_choices_.NoteWidth(key, geometry.value("width").toInt(), &stream);
+    std::lock_guard<std::mutex> locker(state_lock_);
+    auto it = windows_.constFind(key);
     if (it == windows_.cend() || it->preview == -1 || !it->want_play || it->done != it->request) {
         return;
     }
@@ -308,6 +322,17 @@ void VideoManager::ReSize(void* window, const QJsonObject& geometry) {
     // event cannot reach a slot that was freed and handed to another preview meanwhile.
     const QByteArray text = QJsonDocument(geometry).toJson(QJsonDocument::Indented);
     LU_SDK_PushDevEvent(it->preview, DEF_EVENT_RESIZE, text.constData());
+    if (switch_stream) SwitchStream(it->preview, stream);
+}
+
+void VideoManager::SwitchStream(int preview, int options) {
+    const bool sub = LuPreviewWantsSubstream(options);
+    if (LU_SDK_SwitchPreviewStream(preview, options) != 0) {
+        LU_DEBUG("preview {} stays on its stream: the {} stream is not available", preview,
+                 sub ? "sub" : "main");
+        return;
+    }
+    LU_DEBUG("preview {} switches to its {} stream", preview, sub ? "sub" : "main");
 }
 
 void VideoManager::UnInit() {

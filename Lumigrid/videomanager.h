@@ -16,6 +16,8 @@
 
 #include "ludevicelogins.h"
 #include "lustartgate.h"
+#include "lustreamchoices.h"
+#include "lustreoptions.h"
 
 class QThread;
 
@@ -57,7 +59,11 @@ public:
     // an open under way is interrupted, a running preview is stopped by the window's task. Once
     // nothing plays any more, every device is logged off.
     void MonitorStopPreView(void* window);
-    // Pushes the new geometry {"x","y","width","height"} of |window| to its running preview.
+    // The settings every later start applies to its channel object.
+    void SetStreamSettings(const LuStreamSettings& settings);
+    // Pushes the new geometry {"x","y","width","height"} of |window| to its running preview,
+    // switching it to the sub-stream or back when its width crossed max_cell_width. The width
+    // is noted also without a preview, so the next start knows which stream fits.
     void ReSize(void* window, const QJsonObject& geometry);
     // Stops every window, waits for the tasks, logs every device off and releases the SDK.
     void UnInit();
@@ -105,6 +111,8 @@ private:
     Outcome Start(unsigned long long window, const QJsonObject& channel);
     bool AllIdleLocked() const;
     void Notify(int action, const QJsonObject& channel);
+    // Has |preview| play the stream |options| name from now on, without a gap.
+    static void SwitchStream(int preview, int options);
 
     QThread* thread_ = nullptr;
     LuDeviceLogins logins_;
@@ -120,6 +128,11 @@ private:
     QHash<unsigned long long, Window> windows_;
     LuStartGate gate_;
     std::chrono::milliseconds interval_{0};
+    // Written by SetStreamSettings (GUI thread), read by the starts (pool threads), under
+    // state_lock_.
+    LuStreamSettings stream_settings_;
+    // The stream of each window's preview; locks itself.
+    LuStreamChoices stream_choices_;
     int tasks_running_ = 0;
     // A stop came since the last log-off: log every device off once nothing plays.
     bool log_off_due_ = false;

@@ -78,6 +78,11 @@ LU_SDK_API int LU_SDK_GetPreviewFigures(int preview_handle, char* buffer, int si
 // Cuts short a LU_SDK_StartPreview into |window| that is still opening its stream, in the
 // plug-ins that support it: that start then fails at once. Never blocks.
 LU_SDK_API void LU_SDK_AbortStart(unsigned int window);
+// Has a running preview change to the stream |options| name (LuPreviewOptions.h), without a
+// gap (PFN_DEV_SWITCH_STREAM in LuDevicePlugin.h). Returns 0 when the switch began or was not
+// needed, -1 for an invalid handle, a plug-in that cannot switch, or a stream the preview
+// cannot play. Never waits on the network; a stop of the preview waits for it.
+LU_SDK_API int LU_SDK_SwitchPreviewStream(int preview_handle, int options);
 
 #ifdef __cplusplus
 }  // extern "C"

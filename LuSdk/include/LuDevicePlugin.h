@@ -78,6 +78,14 @@ typedef _MSDeviceDesc* (*PFN_DEV_ENTRY)(void);
 // any thread, beside the other entry points of the preview but never once its Stop_Previewer
 // has begun; it must not wait on the network.
 typedef int (*PFN_DEV_PREVIEW_FIGURES)(int preview_id, char* buffer, int size);
+// Optional export "<X>_switch_stream", looked up by name when it is first needed; a plug-in
+// without it cannot change a running preview's stream. Asks preview |preview_id| to play
+// the stream |options| name (LuPreviewOptions.h: main or sub-stream) from now on, without a
+// gap: the new stream opens in the background and replaces the old one at its first picture;
+// the old one plays on when the new one does not open. Returns 0 when the switch began or
+// the preview already plays that stream, -1 when no such preview runs or it cannot play that
+// stream (tried before and failed). Called like PushDefEvent; it must not wait on the network.
+typedef int (*PFN_DEV_SWITCH_STREAM)(int preview_id, int options);
 
 #ifdef __cplusplus
 }  // extern "C"

@@ -58,8 +58,9 @@ int Dev_IscGetState(int /*login_id*/) {
     return 1;
 }
 
-int Dev_IscStart_Previewer(int /*login_id*/, const char* channel, int /*reserved1*/,
-                           int /*reserved2*/, unsigned int window) {
+// |options| packs what the display program chose for this preview (LuPreviewOptions.h).
+int Dev_IscStart_Previewer(int /*login_id*/, const char* channel, int options, int /*reserved2*/,
+                           unsigned int window) {
     std::string url;
     {
         std::lock_guard<std::mutex> lock(g_isc_mutex_);
@@ -74,7 +75,10 @@ int Dev_IscStart_Previewer(int /*login_id*/, const char* channel, int /*reserved
     if (request.SendRequest(url, body, previewurl) != 0) return -1;
 
     auto player = std::make_unique<Player>("ISC Url");
-    if (g_opening_.Play(*player, window, previewurl.c_str()) != 0) return -1;
+    if (g_opening_.Play(*player, window, previewurl.c_str(), StreamOptions::FromPacked(options)) !=
+        0) {
+        return -1;
+    }
     return g_previews_.Add(std::move(player));
 }
 

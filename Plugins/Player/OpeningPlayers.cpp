@@ -3,13 +3,14 @@
 #include "Logger.h"
 #include "Player.h"
 
-int OpeningPlayers::Play(Player& player, unsigned int window, const char* url) {
+int OpeningPlayers::Play(Player& player, unsigned int window, const char* url,
+                         const StreamOptions& options) {
     std::multimap<unsigned int, Player*>::iterator entry;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         entry = opening_.emplace(window, &player);
     }
-    const int result = player.Play(window, url);
+    const int result = player.Play(window, url, options);
     {
         std::lock_guard<std::mutex> lock(mutex_);
         opening_.erase(entry);

@@ -59,12 +59,15 @@ void Player::Release() {
     StreamSource::ReleaseNetwork();
 }
 
-int Player::Play(unsigned int window, const char* url) {
+int Player::Play(unsigned int window, const char* url, const StreamOptions& options) {
     if (url == nullptr || thread_ != nullptr || source_.aborted()) return -1;
     LU_TRACE("begin  {} = {}", url_label_, lu::RedactUrl(url));
     url_ = url;
+    options_ = options;
     play_start_ = Clock::now();
-    if (source_.Open(url_) != 0) {
+    source_.reports().SetTag(fmt::format("window 0x{:x}", window));
+    spare_.reports().SetTag(fmt::format("window 0x{:x}", window));
+    if (source_.Open(url_, options) != 0) {
         source_.Close();
         return -1;
     }
@@ -83,20 +86,34 @@ int Player::Play(unsigned int window, const char* url) {
         source_.Close();
         return -1;
     }
+    std::lock_guard<std::mutex> lock(switch_mutex_);
+    playing_url_ = wanted_url_ = url_;
     playing_ = true;
     return 0;
 }
 
 void Player::Stop() {
     source_.Abort();
-    playing_ = false;
+    spare_.Abort();
+    {
+        // Under the lock: no switch begins after this.
+        std::lock_guard<std::mutex> lock(switch_mutex_);
+        playing_ = false;
+    }
     const bool played = thread_ != nullptr;
     if (thread_ != nullptr) {
         SDL_WaitThread(thread_, nullptr);
         thread_ = nullptr;
     }
+    std::thread opener;
+    {
+        std::lock_guard<std::mutex> lock(switch_mutex_);
+        opener = std::move(opener_);
+    }
+    if (opener.joinable()) opener.join();
     view_.Release();
     source_.Close();
+    spare_.Close();
     if (played) LogStats("player stopped:");
 }
 
@@ -121,16 +138,21 @@ Player::Stats Player::GetStats() const {
     s.height = picture_height_;
     s.codec = codec_name_;
     s.viewable = viewable_;
+    s.reported_errors = source_.reports().errors() + spare_.reports().errors();
+    s.lost_packets = source_.reports().lost_packets() + spare_.reports().lost_packets();
     return s;
 }
 
 void Player::LogStats(const char* what) {
     LU_INFO(
         "{} {} pictures decoded, {} presented, {} decode errors, {} reopens; window 0x{:x}: {} "
-        "packets received, {} dropped late, {} not drawn while hidden, first picture after {} ms",
-        what, frames_decoded_.load(), frames_presented_.load(), decode_errors_, source_.reopens(),
-        view_.window_id(), packets_received_.load(), frames_late_.load(), frames_hidden_.load(),
-        first_picture_ms_.load());
+        "packets received, {} dropped late, {} not drawn while hidden, first picture after {} ms; "
+        "FFmpeg reported {} errors and {} lost packets",
+        what, frames_decoded_.load(), frames_presented_.load(), decode_errors_,
+        source_.reopens() + spare_.reopens(), view_.window_id(), packets_received_.load(),
+        frames_late_.load(), frames_hidden_.load(), first_picture_ms_.load(),
+        source_.reports().errors() + spare_.reports().errors(),
+        source_.reports().lost_packets() + spare_.reports().lost_packets());
 }
 
 int Player::DoDefEvent(DEF_EVENT_ event, const char* data) {
@@ -170,14 +192,14 @@ void Player::PullLoop() {
         return;
     }
 
-    source_.StartReading();
-    while (source_.NextVideoPacket(packet)) {
+    current_->StartReading();
+    while (current_->NextVideoPacket(packet)) {
         ++packets_received_;
         bytes_received_ += packet->size;
-        reconnects_ = source_.reopens();
+        reconnects_ = source_.reopens() + spare_.reopens();
         // The answer comes back while the packet decodes.
         viewability_.Ask(view_.window_id());
-        int ret = avcodec_send_packet(source_.decoder(), packet);
+        int ret = avcodec_send_packet(current_->decoder(), packet);
         av_packet_unref(packet);
         if (ret < 0 && ret != AVERROR(EAGAIN)) {
             // The decoder picks up again at the next key frame.
@@ -185,7 +207,7 @@ void Player::PullLoop() {
             continue;
         }
         for (;;) {
-            ret = avcodec_receive_frame(source_.decoder(), picture);
+            ret = avcodec_receive_frame(current_->decoder(), picture);
             if (ret == AVERROR(EAGAIN) || ret == AVERROR_EOF) break;
             if (ret < 0) {
                 LogDecodeError(ret);
@@ -199,7 +221,9 @@ void Player::PullLoop() {
             picture_height_ = picture->height;
             ShowPicture(picture);
             av_frame_unref(picture);
+            if (retiring_ != nullptr) RetireOldStream();
         }
+        if (opener_state_.load(std::memory_order_acquire) >= kOpenerReady) CollectSwitch();
         if (Clock::now() >= next_stats_log_) {
             if (next_stats_log_ != Clock::time_point{}) LogStats("preview running:");
             next_stats_log_ = Clock::now() + kStatsInterval;
@@ -215,7 +239,7 @@ void Player::ShowPicture(const AVFrame* picture) {
     // Pictures without a stream time (RTSP's first ones) count as on time.
     int64_t pts_us = 0;
     const bool late =
-        source_.PictureTimeUs(picture, &pts_us) &&
+        current_->PictureTimeUs(picture, &pts_us) &&
         pace_.IsLate(pts_us, duration_cast<microseconds>(Clock::now().time_since_epoch()).count());
     const bool viewable = viewability_.Answer();
     viewable_ = viewable;
@@ -248,4 +272,89 @@ void Player::LogDecodeError(int err) {
     LU_DEBUG("decoder: {} ({} more muted since the last report)", StreamSource::ErrorText(err),
              suppressed_decode_errors_);
     suppressed_decode_errors_ = 0;
+}
+
+int Player::SwitchStream(const std::string& url) {
+    std::lock_guard<std::mutex> lock(switch_mutex_);
+    if (!playing_) return -1;
+    if (refused_urls_.count(url) != 0) {
+        LU_DEBUG("switch to {} refused: it did not open before", lu::RedactUrl(url));
+        return -1;
+    }
+    wanted_url_ = url;
+    BeginSwitchLocked();
+    return 0;
+}
+
+void Player::RefuseStream(const std::string& url) {
+    std::lock_guard<std::mutex> lock(switch_mutex_);
+    refused_urls_.insert(url);
+}
+
+void Player::BeginSwitchLocked() {
+    if (!playing_ || opener_.joinable() || retiring_ != nullptr || wanted_url_ == playing_url_) {
+        return;
+    }
+    StreamSource* spare = current_ == &source_ ? &spare_ : &source_;
+    opening_url_ = wanted_url_;
+    LU_INFO("window 0x{:x}: opening {} to switch to", view_.window_id(),
+            lu::RedactUrl(opening_url_));
+    opener_state_.store(kOpenerOpening, std::memory_order_relaxed);
+    opener_ = std::thread([this, spare, url = opening_url_] {
+        const bool opened = spare->Open(url, options_) == 0;
+        if (!opened) spare->Close();
+        opener_state_.store(opened ? kOpenerReady : kOpenerFailed, std::memory_order_release);
+    });
+}
+
+void Player::CollectSwitch() {
+    std::thread opener;
+    bool take_over = false;
+    bool discard = false;
+    std::string url;
+    StreamSource* spare = current_ == &source_ ? &spare_ : &source_;
+    {
+        std::lock_guard<std::mutex> lock(switch_mutex_);
+        opener = std::move(opener_);
+        const bool opened = opener_state_.load(std::memory_order_acquire) == kOpenerReady;
+        opener_state_.store(kOpenerIdle, std::memory_order_relaxed);
+        url = opening_url_;
+        opening_url_.clear();
+        if (!opened) {
+            refused_urls_.insert(url);
+            if (wanted_url_ == url) wanted_url_ = playing_url_;
+        } else if (wanted_url_ != url) {
+            // Asked back meanwhile: the stream playing is the one wanted again.
+            discard = true;
+        } else {
+            take_over = true;
+            retiring_ = current_;
+            current_ = spare;
+            playing_url_ = url;
+        }
+    }
+    opener.join();
+    if (take_over) {
+        // The new stream's times have nothing to do with the old one's.
+        pace_ = LivePace{};
+        current_->StartReading();
+        LU_INFO("window 0x{:x}: switched to {}", view_.window_id(), lu::RedactUrl(url));
+        return;
+    }
+    if (discard) {
+        spare->Close();
+    } else if (!spare->aborted()) {
+        LU_WARN("window 0x{:x}: {} did not open, the stream playing stays", view_.window_id(),
+                lu::RedactUrl(url));
+    }
+    std::lock_guard<std::mutex> lock(switch_mutex_);
+    BeginSwitchLocked();
+}
+
+void Player::RetireOldStream() {
+    retiring_->Close();
+    std::lock_guard<std::mutex> lock(switch_mutex_);
+    retiring_ = nullptr;
+    // A switch asked for while this one was under way.
+    BeginSwitchLocked();
 }

@@ -6,7 +6,10 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <mutex>
+#include <set>
 #include <string>
+#include <thread>
 
 #include "LivePace.h"
 #include "LuDevicePlugin.h"
@@ -31,6 +34,11 @@
 //   The caller must not run it concurrently with Stop or the destructor of the same player
 //   (PreviewRegistry makes a stop wait for a running event).
 // - GetStats may come from any thread at any time.
+// - SwitchStream and RefuseStream come like DoDefEvent. A switch opens the new stream on an
+//   opener thread of its own, into the spare of the player's two stream slots; the pull
+//   thread takes it over, keeps the old stream open until the new one's first picture (so
+//   the window keeps the old picture meanwhile, never black), then closes the old one. Stop
+//   aborts both slots and joins the opener after the pull thread.
 // - The pull thread alone reads, decodes, paces and draws. A stream that stays silent for
 //   StreamSource::kSilenceLimit is reopened with back-off until it delivers again or the
 //   player is stopped.
@@ -47,9 +55,9 @@ public:
     // Shuts FFmpeg's network layer down.
     static void Release();
 
-    // Opens |url| and starts drawing into the X11 window |window|. 0 playing, -1 failed
-    // (everything opened so far is released again). Once per player.
-    int Play(unsigned int window, const char* url);
+    // Opens |url| with |options| and starts drawing into the X11 window |window|. 0 playing,
+    // -1 failed (everything opened so far is released again). Once per player.
+    int Play(unsigned int window, const char* url, const StreamOptions& options = StreamOptions{});
     // Ends the pull thread, waits for it, and releases the stream and the drawing objects.
     // The window itself stays. Safe to call more than once.
     void Stop();
@@ -58,6 +66,12 @@ public:
     bool OpenAborted() const { return source_.aborted(); }
     // Window events: 0 applied, 1 event not handled, -1 malformed event text or not playing.
     int DoDefEvent(DEF_EVENT_ event, const char* data);
+    // Plays |url| from now on, with Play's options, without a gap (see the class comment).
+    // When it does not open, the current stream plays on and |url| is refused from then on.
+    // 0 when the switch began or was not needed, -1 when not playing or |url| is refused.
+    int SwitchStream(const std::string& url);
+    // Refuses later switches to |url|: a stream known not to open is not asked again.
+    void RefuseStream(const std::string& url);
 
     // What happened to the pictures of this preview since Play.
     struct Stats {
@@ -72,8 +86,10 @@ public:
         int64_t last_picture_age_ms = -1;  // since the latest decoded picture; -1: none yet
         int width = 0;                     // of the latest decoded picture
         int height = 0;
-        const char* codec = "";  // FFmpeg's short name of the video codec, static text
-        bool viewable = true;    // the window was viewable at the latest picture
+        const char* codec = "";       // FFmpeg's short name of the video codec, static text
+        bool viewable = true;         // the window was viewable at the latest picture
+        int64_t reported_errors = 0;  // errors FFmpeg reported (decoder, demuxer)
+        int64_t lost_packets = 0;     // packets the transport reported lost
     };
     Stats GetStats() const;
 
@@ -90,6 +106,13 @@ private:
     void ShowPicture(const AVFrame* picture);
     void LogDecodeError(int err);
     void LogStats(const char* what);
+    // Starts the opener when a stream other than the playing one is wanted and no switch is
+    // under way. Caller holds switch_mutex_.
+    void BeginSwitchLocked();
+    // Pull thread: takes over a stream the opener has opened, or notes that it failed.
+    void CollectSwitch();
+    // Pull thread: closes the stream a switch replaced, once the new one gave a picture.
+    void RetireOldStream();
 
     // Written at construction and by Play before the pull thread starts; read-only while it
     // runs.
@@ -97,13 +120,33 @@ private:
     std::string url_;
     Clock::time_point play_start_{};
 
-    // Written by Play and Stop (control thread). playing_ is also read by DoDefEvent.
+    // Written by Play and Stop (control thread); playing_ under switch_mutex_ too. playing_
+    // is also read by DoDefEvent, and under switch_mutex_ by the switch.
     SDL_Thread* thread_ = nullptr;
     std::atomic<bool> playing_{false};
 
-    // Each says in its header which of its calls come from which thread.
+    // Each says in its header which of its calls come from which thread. The pull thread
+    // reads from the one current_ names; a switch opens the other on the opener thread.
     StreamSource source_;
+    StreamSource spare_;
     SdlView view_;
+    // Written by Play before the pull thread starts; read by the opener.
+    StreamOptions options_;
+
+    // The stream switch. Written under switch_mutex_ by SwitchStream, RefuseStream and Stop
+    // (control threads) and by the pull thread; current_ and retiring_ are written only by
+    // the pull thread (and Play before it starts), which also reads them without the lock.
+    std::mutex switch_mutex_;
+    StreamSource* current_ = &source_;
+    StreamSource* retiring_ = nullptr;  // replaced, open until the new stream's first picture
+    std::string playing_url_;
+    std::string wanted_url_;
+    std::string opening_url_;
+    std::set<std::string> refused_urls_;
+    std::thread opener_;  // joined by the pull thread once done, or by Stop
+    // Written by the opener when it ends (release), reset by the pull thread under the lock.
+    enum OpenerState : int { kOpenerIdle, kOpenerOpening, kOpenerReady, kOpenerFailed };
+    std::atomic<int> opener_state_{kOpenerIdle};
 
     // Owned by the pull thread; read by Stop's statistics line after the join.
     LivePace pace_;

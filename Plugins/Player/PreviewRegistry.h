@@ -45,6 +45,17 @@ public:
         return entry->preview->DoDefEvent(event, data);
     }
 
+    // Calls |call| with preview |id| like a window event: its result, or -1 when there is no
+    // such preview.
+    template <class Call>
+    int Apply(int id, Call&& call) {
+        std::shared_ptr<Entry> entry = Find(id);
+        if (entry == nullptr) return -1;
+        std::lock_guard<std::mutex> busy(entry->event_mutex);
+        if (entry->preview == nullptr) return -1;
+        return call(*entry->preview);
+    }
+
     // Whether preview |id| runs (was added and not stopped). Never waits for an event.
     bool Contains(int id) { return Find(id) != nullptr; }
 

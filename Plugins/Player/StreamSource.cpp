@@ -6,6 +6,9 @@ extern "C" {
 }
 
 #include <algorithm>
+#include <thread>
+
+#include "DecoderThreads.h"
 
 #include "Logger.h"
 #include "Redact.h"
@@ -27,6 +30,9 @@ constexpr milliseconds kCloseLimit{500};
 constexpr milliseconds kFirstRetryDelay{500};
 // Socket time-out of the stream's protocol, in microseconds.
 const char* const kSocketTimeoutUs = "2000000";
+
+// Decoders open in this plug-in: a new decoder shares the cores with them.
+std::atomic<int> g_open_decoders_{0};
 
 int64_t NowNs() {
     return duration_cast<nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
@@ -58,14 +64,24 @@ std::string StreamSource::ErrorText(int err) {
 void StreamSource::InitNetwork() {
     avformat_network_init();
     av_log_set_level(AV_LOG_ERROR);
+    FfmpegReports::Install();
 }
 
 void StreamSource::ReleaseNetwork() {
     avformat_network_deinit();
 }
 
-int StreamSource::Open(const std::string& url) {
+StreamOptions StreamOptions::FromPacked(int packed) {
+    StreamOptions o;
+    o.transport = LuPreviewTransport(packed);
+    return o;
+}
+
+int StreamSource::Open(const std::string& url, const StreamOptions& options) {
+    FfmpegReports::ThreadScope scope(&reports_);
     url_ = url;
+    options_ = options;
+    reports_.SetOpening(true);
     bool params_missing = false;
     int ret = OpenInput(url, true, &params_missing);
     if (ret == 0 && params_missing) {
@@ -77,6 +93,7 @@ int StreamSource::Open(const std::string& url) {
         Close();
         ret = OpenInput(url, false, &params_missing);
     }
+    reports_.SetOpening(false);
     return ret;
 }
 
@@ -85,6 +102,7 @@ int StreamSource::OpenInput(const std::string& url, bool quick, bool* params_mis
     SetIoDeadline(kOpenLimit);
     format_ctx_ = avformat_alloc_context();
     if (format_ctx_ == nullptr) return -1;
+    reports_.Attach(format_ctx_);
     format_ctx_->interrupt_callback.callback = &StreamSource::InterruptCallback;
     format_ctx_->interrupt_callback.opaque = this;
 
@@ -94,6 +112,13 @@ int StreamSource::OpenInput(const std::string& url, bool quick, bool* params_mis
     // generic one.
     if (StartsWith(url, "rtsp://") || StartsWith(url, "rtsps://")) {
         av_dict_set(&opts, "timeout", kSocketTimeoutUs, 0);
+        // Without a choice FFmpeg tries UDP first, which loses packets on a loaded network
+        // and, where UDP is blocked, costs a time-out on every open before it falls back.
+        if (options_.transport == LU_RTSP_TRANSPORT_TCP) {
+            av_dict_set(&opts, "rtsp_transport", "tcp", 0);
+        } else if (options_.transport == LU_RTSP_TRANSPORT_UDP) {
+            av_dict_set(&opts, "rtsp_transport", "udp", 0);
+        }
     } else {
         av_dict_set(&opts, "rw_timeout", kSocketTimeoutUs, 0);
     }
@@ -148,16 +173,20 @@ int StreamSource::OpenInput(const std::string& url, bool quick, bool* params_mis
     const AVCodecParameters* par = format_ctx_->streams[video_stream_index_]->codecpar;
     const AVCodec* codec = avcodec_find_decoder(par->codec_id);
     if (codec == nullptr) {
+        // The one line a camera with a codec this FFmpeg lacks leaves: it says which.
         LU_ERROR(
-            "Codec not found.\xa3\xa8\xc3\xbb\xd3\xd0\xd5\xd2\xb5\xbd\xbd\xe2\xc2\xeb\xc6\xf7");
+            "Codec not found.\xa3\xa8\xc3\xbb\xd3\xd0\xd5\xd2\xb5\xbd\xbd\xe2\xc2\xeb\xc6\xf7"
+            " - no decoder for video codec \"{}\" of {}",
+            avcodec_get_name(par->codec_id), lu::RedactUrl(url));
         return -1;
     }
     codec_ctx_ = avcodec_alloc_context3(codec);
     if (codec_ctx_ == nullptr) return -1;
+    reports_.Attach(codec_ctx_);
     if (avcodec_parameters_to_context(codec_ctx_, par) < 0) return -1;
-    // One decoding thread per preview: a wall runs many previews at once, and frame
-    // threads would add memory and a frame of delay each for no gain in total.
-    codec_ctx_->thread_count = 1;
+    const int others = g_open_decoders_.load();
+    codec_ctx_->thread_count = DecoderThreads(
+        par->width, par->height, others, static_cast<int>(std::thread::hardware_concurrency()));
     ret = avcodec_open2(codec_ctx_, codec, nullptr);
     if (ret < 0) {
         LU_DEBUG("open decoder {}: {}", codec->name, ErrorText(ret));
@@ -166,6 +195,10 @@ int StreamSource::OpenInput(const std::string& url, bool quick, bool* params_mis
             "\xa3\xa8\xce\xde\xb7\xa8\xb4\xf2\xbf\xaa\xbd\xe2\xc2\xeb\xc6\xf7\xa3\xa9");
         return -1;
     }
+    ++g_open_decoders_;
+    counted_decoder_ = true;
+    LU_DEBUG("decoder {} for {}x{} on {} thread(s), {} other stream(s) open", codec->name,
+             par->width, par->height, codec_ctx_->thread_count, others);
     return 0;
 }
 
@@ -175,6 +208,7 @@ void StreamSource::StartReading() {
 }
 
 bool StreamSource::NextVideoPacket(AVPacket* packet) {
+    FfmpegReports::ThreadScope scope(&reports_);
     while (!aborted_) {
         int ret = av_read_frame(format_ctx_, packet);
         if (ret < 0) {
@@ -199,7 +233,7 @@ bool StreamSource::Reopen() {
     milliseconds delay = kFirstRetryDelay;
     for (int attempt = 1; !aborted_; ++attempt) {
         Close();
-        if (Open(url_) == 0) {
+        if (Open(url_, options_) == 0) {
             ++reopen_count_;
             LU_INFO("stream reopened after {} attempt(s): {}", attempt, lu::RedactUrl(url_));
             return true;
@@ -221,6 +255,11 @@ bool StreamSource::PictureTimeUs(const AVFrame* picture, int64_t* us) const {
 }
 
 void StreamSource::Close() {
+    FfmpegReports::ThreadScope scope(&reports_);
+    if (counted_decoder_) {
+        --g_open_decoders_;
+        counted_decoder_ = false;
+    }
     if (codec_ctx_ != nullptr) avcodec_free_context(&codec_ctx_);
     if (format_ctx_ != nullptr) {
         // Even when stopping, give the goodbye (RTSP TEARDOWN) a moment to go out, so the

@@ -8,10 +8,20 @@
 #include <mutex>
 #include <string>
 
+#include "FfmpegReports.h"
+#include "LuPreviewOptions.h"
+
 struct AVCodecContext;
 struct AVFormatContext;
 struct AVFrame;
 struct AVPacket;
+
+// What the display program chose for one stream.
+struct StreamOptions {
+    LU_RTSP_TRANSPORT_ transport = LU_RTSP_TRANSPORT_TCP;
+    // From the packed options of a start (LuPreviewOptions.h).
+    static StreamOptions FromPacked(int packed);
+};
 
 // Opens a URL (a quick probe first, probing at length only when the first packets did not
 // say what the picture is), hands out its video packets, and reopens it with back-off when
@@ -40,9 +50,9 @@ public:
     // FFmpeg's text for the error code |err|, for log lines.
     static std::string ErrorText(int err);
 
-    // Opens |url| and its video decoder. 0, or -1 with what was opened closed again by
-    // the caller's Close.
-    int Open(const std::string& url);
+    // Opens |url| and its video decoder with |options|, which a reopen keeps. 0, or -1 with
+    // what was opened closed again by the caller's Close.
+    int Open(const std::string& url, const StreamOptions& options = StreamOptions{});
     // Starts the silence watch; called once by the pull thread before its first read.
     void StartReading();
     // Waits for the next packet of the video stream, reopening a silent stream. False once
@@ -62,6 +72,9 @@ public:
     bool aborted() const { return aborted_.load(); }
     // Sleeps up to |d|; false when aborted.
     bool WaitFor(std::chrono::milliseconds d);
+    // What FFmpeg reported about this stream.
+    FfmpegReports& reports() { return reports_; }
+    const FfmpegReports& reports() const { return reports_; }
     // Times the stream was opened again after falling silent. Read by the reading thread,
     // or by another after that thread was joined.
     int64_t reopens() const { return reopen_count_; }
@@ -75,13 +88,20 @@ private:
     void SetIoDeadline(Clock::duration from_now);
     static int InterruptCallback(void* source);
 
+    // Outlives the contexts below, which name it to FFmpeg's report callback. Its own
+    // header says which of its calls come from which thread.
+    FfmpegReports reports_;
+
     // Owned by the thread calling Open/NextVideoPacket/Close (see the class comment).
     std::string url_;
+    StreamOptions options_;
     AVFormatContext* format_ctx_ = nullptr;
     AVCodecContext* codec_ctx_ = nullptr;
     int video_stream_index_ = -1;
     Clock::time_point last_delivery_{};
     int64_t reopen_count_ = 0;
+    // The open decoder is counted among the plug-in's open decoders.
+    bool counted_decoder_ = false;
 
     // Written by Abort (any thread) under wait_mutex_, so a waiter cannot miss it; read
     // lock-free by the reading thread and by FFmpeg's interrupt callback on it.

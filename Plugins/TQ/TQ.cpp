@@ -30,6 +30,20 @@ std::map<int, std::unique_ptr<LoginCls>> g_login_list_;
 PreviewRegistry<Player> g_previews_;
 OpeningPlayers g_opening_;
 
+// The two streams of each running preview, for a switch between them. Written by start and
+// stop, read by the switch (the display program's threads), under g_streams_mutex_.
+struct PreviewStreams {
+    std::string main_url;
+    std::string sub_url;
+};
+std::mutex g_streams_mutex_;
+std::map<int, PreviewStreams> g_streams_;
+
+// The path of channel |channel|'s main stream ends in "01", its sub-stream's in "02".
+std::string StreamUrl(const std::string& base, const char* channel, bool sub) {
+    return base + channel + (sub ? "02" : "01") + "?transportmode=unicast";
+}
+
 // Channel codes are numbers; anything else would change the URL's path or query.
 bool IsChannelNumber(const char* channel) {
     size_t n = 0;
@@ -80,7 +94,8 @@ int Dev_TqGetState(int /*login_id*/) {
     return 1;
 }
 
-int Dev_TqStart_Previewer(int login_id, const char* channel, int /*reserved1*/, int /*reserved2*/,
+// |options| packs what the display program chose for this preview (LuPreviewOptions.h).
+int Dev_TqStart_Previewer(int login_id, const char* channel, int options, int /*reserved2*/,
                           unsigned int window) {
     if (channel == nullptr || !g_isc_flag_) return -1;
     std::string url;
@@ -98,19 +113,37 @@ int Dev_TqStart_Previewer(int login_id, const char* channel, int /*reserved1*/, 
         LU_ERROR("channel must be a number, got \"{}\"", channel);
         return -1;
     }
-    url += channel;
-    url += "01?transportmode=unicast";
+    PreviewStreams streams{StreamUrl(url, channel, false), StreamUrl(url, channel, true)};
+    const StreamOptions stream_options = StreamOptions::FromPacked(options);
+    const bool sub = LuPreviewWantsSubstream(options);
+    url = sub ? streams.sub_url : streams.main_url;
     LU_TRACE("preview url = {}", lu::RedactUrl(url));
 
     auto player = std::make_unique<Player>("TQ URL");
-    if (g_opening_.Play(*player, window, url.c_str()) != 0) return -1;
-    return g_previews_.Add(std::move(player));
+    if (g_opening_.Play(*player, window, url.c_str(), stream_options) != 0) {
+        if (!sub || player->OpenAborted()) return -1;
+        // A camera without a sub-stream still shows its channel; this preview does not ask
+        // for the sub-stream again.
+        LU_WARN("channel {} has no sub-stream that opens, its main stream plays", channel);
+        LU_TRACE("preview url = {}", lu::RedactUrl(streams.main_url));
+        player = std::make_unique<Player>("TQ URL");
+        if (g_opening_.Play(*player, window, streams.main_url.c_str(), stream_options) != 0) {
+            return -1;
+        }
+        player->RefuseStream(streams.sub_url);
+    }
+    const int id = g_previews_.Add(std::move(player));
+    std::lock_guard<std::mutex> lock(g_streams_mutex_);
+    g_streams_[id] = std::move(streams);
+    return id;
 }
 
 void Dev_TqStop_Previewer(int preview_id) {
     if (!g_isc_flag_) return;
     // Joins the pull thread; a window event for this id no longer finds the player.
     g_previews_.Stop(preview_id);
+    std::lock_guard<std::mutex> lock(g_streams_mutex_);
+    g_streams_.erase(preview_id);
 }
 
 int Dev_TqPushDefEvent(int preview_id, DEF_EVENT_ event, const char* data) {
@@ -150,4 +183,18 @@ extern "C" LU_PLUGIN_EXPORT int TQ_preview_figures(int preview_id, char* buffer,
 // Optional entry point: a stop of |window| cuts the stream open of its start short.
 extern "C" LU_PLUGIN_EXPORT void TQ_abort_open(unsigned int window) {
     g_opening_.Abort(window);
+}
+
+// The optional stream switch of LuDevicePlugin.h.
+extern "C" LU_PLUGIN_EXPORT int TQ_switch_stream(int preview_id, int options) {
+    if (!g_isc_flag_) return -1;
+    std::string url;
+    {
+        std::lock_guard<std::mutex> lock(g_streams_mutex_);
+        auto it = g_streams_.find(preview_id);
+        if (it == g_streams_.end()) return -1;
+        url = LuPreviewWantsSubstream(options) ? it->second.sub_url : it->second.main_url;
+    }
+    return g_previews_.Apply(preview_id,
+                             [&url](Player& player) { return player.SwitchStream(url); });
 }

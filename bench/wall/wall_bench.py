@@ -53,6 +53,10 @@ def parse_args(argv):
     p.add_argument("--display", type=int, default=92, help="Xvfb display number (default 92)")
     p.add_argument("--address-720", default="127.0.0.80")
     p.add_argument("--address-1080", default="127.0.0.81")
+    p.add_argument("--address-1080-h265", default="127.0.0.86")
+    p.add_argument("--address-2160", default="127.0.0.87")
+    p.add_argument("--address-2160-h265", default="127.0.0.88")
+    p.add_argument("--address-1080-sub", default="127.0.0.89")
     p.add_argument("--port", type=int, default=37100, help="control API port of the walls")
     p.add_argument("--only", default="", help="comma-separated row names to run")
     p.add_argument("--group-nice", type=int, default=None,
@@ -177,9 +181,11 @@ class Bench:
         if not wait_for(lambda: os.path.exists(sock), 10):
             raise SystemExit("Xvfb did not start")
 
-    def start_camera(self, address, size, bitrate, channels):
+    def start_camera(self, address, size, bitrate, channels, codec="h264", sub_size=None):
+        sub = ["--sub-size", sub_size] if sub_size else []
         cam = Proc(["/usr/bin/python3", CAMERA, "--address", address, "--channels", str(channels),
-                    "--size", size, "--bitrate", str(bitrate), "--clip-dir", self.clip_dir],
+                    "--size", size, "--bitrate", str(bitrate), "--clip-dir", self.clip_dir,
+                    "--codec", codec] + sub,
                    keep_stderr=True)
         self.procs.append(cam)
         if not wait_for(lambda: any("READY" in l for _, l in cam.snapshot()) or not cam.running(),
@@ -202,9 +208,12 @@ class Bench:
         cpu1, t1 = cpu_ms(pids), time.monotonic()
         return t0, t1, cpu1 - cpu0, rss_mib(pids)
 
-    def run_floor(self, name, address):
+    def run_floor(self, name, address, threads=None):
+        """The decode floor. |threads| 1 fixes one decoding thread; "auto" leaves FFmpeg's
+        default and keeps the row out of the clip's reference."""
+        opts = ["-threads", "1"] if threads == 1 else []
         ff = Proc(["ffmpeg", "-hide_banner", "-loglevel", "error", "-nostats", "-progress",
-                   "pipe:1", "-i", self.url(address, 1), "-f", "null", "-"])
+                   "pipe:1"] + opts + ["-i", self.url(address, 1), "-f", "null", "-"])
         self.procs.append(ff)
 
         def frames_at(t):
@@ -222,16 +231,20 @@ class Bench:
         frames = frames_at(t1) - frames_at(t0)
         ff.stop()
         per = cpu / frames if frames else float("nan")
-        self.floor.setdefault(name, []).append(per)
-        self.rows.append(dict(name="ffmpeg -f null", clip=name, n=1, cpu=per,
+        label = {None: "ffmpeg -f null", 1: "ffmpeg -threads 1"}.get(threads, "ffmpeg threads=auto")
+        if threads in (None, 1):
+            self.floor.setdefault(name, []).append(per)
+        self.rows.append(dict(name=label, clip=name, n=1, cpu=per,
                               sent=FPS, decoded=frames / (t1 - t0), shown=None, mem=rss,
                               first=None))
 
-    def launch_wall(self, previews, address, winnum=None):
+    def launch_wall(self, previews, address, winnum=None, substream=False):
         channels = [{"dev_type": 1, "ip": address, "port": 554, "user": "admin", "pwd": "bench",
                      "channel": n, "name": "camera {}".format(n)} for n in range(1, previews + 1)]
         launch = {"winnum": winnum or max(previews, 1), "hp_port": self.args.port, "x": 0, "y": 0,
                   "w": 1920, "h": 1080, "plateform": channels}
+        if substream:
+            launch["substream"] = {"enabled": True, "max_cell_width": 960}
         arg = "monitor://" + urllib.parse.quote(json.dumps(launch, separators=(",", ":")), safe="")
         wall = Proc([os.path.join(self.bin, "Lumigrid"), arg], env=self.env, cwd=self.bin,
                     keep_stderr=True)
@@ -265,8 +278,8 @@ class Bench:
         self.idle_rss = rss_mib([wall.p.pid])
         self.close_wall(wall)
 
-    def run_wall(self, clip, address, previews, winnum, shrink_to=None):
-        wall = self.launch_wall(previews, address, winnum)
+    def run_wall(self, clip, address, previews, winnum, shrink_to=None, substream=False):
+        wall = self.launch_wall(previews, address, winnum, substream)
 
         def firsts():
             return [FIRST_RE.search(l) for _, l in wall.snapshot() if "first picture after" in l]
@@ -330,6 +343,8 @@ class Bench:
         layout = {1: "1x1", 4: "2x2", 9: "3x3", 16: "4x4"}.get(winnum, str(winnum))
         if shrink_to:
             layout += " hid"
+        if substream:
+            layout += " sub"
         self.rows.append(dict(name="Lumigrid " + layout, clip=clip, n=previews, cpu=per,
                               sent=FPS * previews, recv=rate["recv"], decoded=rate["dec"],
                               shown=rate["shown"], late=rate["late"], hidden=rate["hidden"], mem=mem,
@@ -376,7 +391,7 @@ class Bench:
     # --- report ----------------------------------------------------------------------------
 
     def print_table(self):
-        head = ("{:<17} {:<8} {:>3} {:>8} {:>6} {:>7} {:>7} {:>7} {:>7} {:>6} {:>6} {:>8} {:>9}"
+        head = ("{:<17} {:<12} {:>3} {:>8} {:>6} {:>7} {:>7} {:>7} {:>7} {:>6} {:>6} {:>8} {:>9}"
                 .format("player", "clip", "n", "ms/frame", "xfloor", "sent/s", "recv/s", "dec/s",
                         "shown/s", "drop%", "hid/s", "MiB/prev", "first ms"))
         print()
@@ -392,7 +407,7 @@ class Bench:
             if r.get("shown") is not None and r.get("decoded"):
                 drop = 100.0 * (1 - (r["shown"] + (r.get("hidden") or 0)) / r["decoded"])
             first = "{:.0f}/{:.0f}".format(*r["first"]) if r.get("first") else "-"
-            print("{:<17} {:<8} {:>3} {:>8} {:>6} {:>7} {:>7} {:>7} {:>7} {:>6} {:>6} {:>8} {:>9}"
+            print("{:<17} {:<12} {:>3} {:>8} {:>6} {:>7} {:>7} {:>7} {:>7} {:>6} {:>6} {:>8} {:>9}"
                   .format(r["name"], r["clip"], r["n"], fmt(r["cpu"], ".2f"),
                           fmt(r["ratio"], ".2f"), fmt(r["sent"], ".0f"), fmt(r.get("recv"), ".1f"),
                           fmt(r.get("decoded"), ".1f"), fmt(r.get("shown"), ".1f"),
@@ -419,6 +434,15 @@ class Bench:
         self.start_xvfb()
         self.start_camera(self.args.address_720, "1280x720", 2000, 16)
         self.start_camera(self.args.address_1080, "1920x1080", 4000, 9)
+        if not only or any(n.endswith("1080_h265") for n in only):
+            self.start_camera(self.args.address_1080_h265, "1920x1080", 2500, 1, codec="h265")
+        if not only or any(n.endswith("2160") for n in only):
+            self.start_camera(self.args.address_2160, "3840x2160", 12000, 1)
+        if not only or any(n.endswith("2160_h265") for n in only):
+            self.start_camera(self.args.address_2160_h265, "3840x2160", 8000, 1, codec="h265")
+        if not only or any(n.endswith("_sub") for n in only):
+            self.start_camera(self.args.address_1080_sub, "1920x1080", 4000, 16,
+                              sub_size="640x360")
         steps = [
             ("floor720", lambda: self.run_floor("720p25", self.args.address_720)),
             ("idle", self.run_idle_wall),
@@ -441,6 +465,32 @@ class Bench:
             ("wall9_1080", lambda: self.run_wall("1080p25", self.args.address_1080, 9, 9)),
             ("ffplay9_1080", lambda: self.run_ffplay("1080p25", self.args.address_1080, 9, 3)),
             ("floor1080", lambda: self.run_floor("1080p25", self.args.address_1080)),
+            # One H.265 camera in a 3x3 cell, between two floors of its own.
+            ("floor1080_h265",
+             lambda: self.run_floor("1080p25 h265", self.args.address_1080_h265)),
+            ("wall1_1080_h265",
+             lambda: self.run_wall("1080p25 h265", self.args.address_1080_h265, 1, 9)),
+            ("floor1080_h265",
+             lambda: self.run_floor("1080p25 h265", self.args.address_1080_h265)),
+            # One 4K camera in a 1x1 wall against the single-thread floor (default threads
+            # shown beside it), H.264 and H.265.
+            ("floor_t1_2160", lambda: self.run_floor("2160p25", self.args.address_2160, 1)),
+            ("floor_mt_2160", lambda: self.run_floor("2160p25", self.args.address_2160, "auto")),
+            ("wall1_2160", lambda: self.run_wall("2160p25", self.args.address_2160, 1, 1)),
+            ("floor_t1_2160_h265",
+             lambda: self.run_floor("2160p25 h265", self.args.address_2160_h265, 1)),
+            ("floor_mt_2160_h265",
+             lambda: self.run_floor("2160p25 h265", self.args.address_2160_h265, "auto")),
+            ("wall1_2160_h265",
+             lambda: self.run_wall("2160p25 h265", self.args.address_2160_h265, 1, 1)),
+            # Sixteen cameras with 1080p25 main and 640x360 sub-streams on the 4x4 wall: with
+            # sub-streams on against the main streams' floor, the same wall without them
+            # (every cell decoding its main stream) beside it.
+            ("floor1080_sub", lambda: self.run_floor("1080p25", self.args.address_1080_sub)),
+            ("wall16_1080_sub",
+             lambda: self.run_wall("1080p25", self.args.address_1080_sub, 16, 16, substream=True)),
+            ("wall16_1080_main_sub",
+             lambda: self.run_wall("1080p25", self.args.address_1080_sub, 16, 16)),
         ]
         for name, step in steps:
             if want(name):

@@ -61,7 +61,7 @@ int DhGetState(int) {
     return 1;
 }
 
-int DhStartPreviewer(int login_id, const char* channel, int, int, unsigned int window) {
+int DhStartPreviewer(int login_id, const char* channel, int options, int, unsigned int window) {
     std::unique_lock<std::mutex> lock(g_mutex_);
     const bool refused = std::strcmp(channel, kRefuse) == 0;
     const int id = refused ? -1 : g_next_preview_++;
@@ -70,7 +70,8 @@ int DhStartPreviewer(int login_id, const char* channel, int, int, unsigned int w
                           {"login", login_id},
                           {"channel", channel},
                           {"window", window},
-                          {"t_us", NowUs()}});
+                          {"t_us", NowUs()},
+                          {"options", options}});
     // Bounded, so a test that forgets to open the gate still ends.
     g_gate_cv_.wait_for(lock, std::chrono::seconds(20), [] { return !g_gate_closed_; });
     return id;
@@ -110,6 +111,13 @@ LU_PLUGIN_EXPORT _MSDeviceDesc* DH_init(void) {
     g_desc_.Stop_Previewer = DhStopPreviewer;
     g_desc_.PushDefEvent = DhPushDefEvent;
     return &g_desc_;
+}
+
+// The optional stream switch: recorded, always accepted.
+LU_PLUGIN_EXPORT int DH_switch_stream(int preview_id, int options) {
+    std::lock_guard<std::mutex> lock(g_mutex_);
+    g_records_.push_back({{"op", "switch"}, {"preview", preview_id}, {"options", options}});
+    return 0;
 }
 
 // Copies the records as JSON text into |buf| when it is large enough; returns the text length.

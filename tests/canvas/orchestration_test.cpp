@@ -474,6 +474,53 @@ TEST_F(Orchestration, ResizeReachesPlayingWindowsOnly) {
               Json(R"({"x":0,"y":0,"width":996,"height":496})"));
 }
 
+TEST_F(Orchestration, SmallCellsAskForTheSubStreamAndSwitchWhenMaximised) {
+    LuStreamSettings settings;
+    settings.substream = true;
+    settings.max_cell_width = 600;
+    VideoManager::Instance()->SetStreamSettings(settings);
+    struct Restore {
+        ~Restore() { VideoManager::Instance()->SetStreamSettings(LuStreamSettings{}); }
+    } restore;
+
+    QJsonObject fixed = Chan(2);
+    fixed["stream"] = "main";
+    QJsonObject request = Play({Chan(1), fixed});
+    ASSERT_TRUE(canvas_->StartPlay(request, false));
+    Settle();
+    std::map<QString, QJsonObject> started;
+    for (const QJsonObject& s : Recorder::Get().Ops("start")) {
+        started[s.value("channel").toString()] = s;
+    }
+    ASSERT_EQ(started.size(), 2u);
+    ASSERT_LT(Window(0)->VideoSurface()->width(), 600);
+    EXPECT_EQ(started["1"].value("options").toInt(), LU_PREVIEW_SUBSTREAM);
+    EXPECT_EQ(started["2"].value("options").toInt(), 0) << "the channel names its stream";
+    const int preview = started["1"].value("preview").toInt();
+
+    // Maximised past max_cell_width: the main stream; restored: the sub-stream again. The
+    // window with a named stream is never switched.
+    const QPoint at = CentreIn(canvas_.get(), Window(0)->VideoSurface());
+    const int expected[] = {0, LU_PREVIEW_SUBSTREAM};
+    for (int options : expected) {
+        Recorder::Get().Reset();
+        QTest::mousePress(canvas_.get(), Qt::LeftButton, Qt::NoModifier, at);
+        QTest::mouseRelease(canvas_.get(), Qt::LeftButton, Qt::NoModifier, at);
+        QTest::mouseDClick(canvas_.get(), Qt::LeftButton, Qt::NoModifier, at);
+        ASSERT_EQ(Window(0)->IsMaximised(), options == 0);
+        const auto switches = Recorder::Get().Ops("switch");
+        ASSERT_EQ(switches.size(), 1u);
+        EXPECT_EQ(switches[0].value("preview").toInt(), preview);
+        EXPECT_EQ(switches[0].value("options").toInt(), options);
+    }
+
+    // A resize that keeps the cells narrow switches nothing.
+    Recorder::Get().Reset();
+    canvas_->resize(900, 450);
+    ASSERT_TRUE(WaitFor([&] { return !Recorder::Get().Ops("event").empty(); }));
+    EXPECT_TRUE(Recorder::Get().Ops("switch").empty());
+}
+
 TEST_F(Orchestration, CloseButtonAndStopPlayStopTheirWindow) {
     QJsonObject request = Play({Chan(1), Chan(2)});
     ASSERT_TRUE(canvas_->StartPlay(request, false));

@@ -1,7 +1,12 @@
 // The TQ plug-in reached directly through its descriptor, as libLuSdk reaches it.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 
 #include "LoginCls.h"
 #include "LuTestCamera.h"
@@ -52,8 +57,8 @@ protected:
         return id;
     }
 
-    int Start(int login, const char* channel, Window win) {
-        int id = desc_->Start_Previewer(login, channel, 0, 0, static_cast<unsigned>(win));
+    int Start(int login, const char* channel, Window win, int options = 0) {
+        int id = desc_->Start_Previewer(login, channel, options, 0, static_cast<unsigned>(win));
         if (id != -1) {
             ++g_previews_;
             previews_.push_back(id);
@@ -193,6 +198,25 @@ TEST_F(TqPluginTest, CredentialsArePercentEncodedAndNeverLogged) {
         EXPECT_EQ(line.find("p@ss"), std::string::npos) << line;
         EXPECT_EQ(line.find("p%40ss"), std::string::npos) << line;
     }
+}
+
+// The options of a start reach the player: the camera sees the transport asked for.
+TEST_F(TqPluginTest, StartOptionsChooseTheRtspTransport) {
+    LuTestCamera::Options o;
+    o.address = "127.0.0.188";
+    o.request_log = "/tmp/lu-player-tests/tq-requests-" + std::to_string(::getpid()) + ".log";
+    StartCamera(o);
+    int login = Logon(o.address.c_str(), 554, "", "");
+    Window win = VideoWindow(o.address);
+    ASSERT_NE(Start(login, "1", win, LU_RTSP_TRANSPORT_UDP), -1);
+    EXPECT_TRUE(Plays(win, 320, 180));
+    std::ifstream in(o.request_log);
+    std::string requests((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::remove(o.request_log.c_str());
+    EXPECT_NE(requests.find("SETUP /Streaming/Channels/101/stream=0 RTP/AVP/UDP;"),
+              std::string::npos)
+        << requests;
+    EXPECT_EQ(requests.find("RTP/AVP/TCP"), std::string::npos) << requests;
 }
 
 TEST_F(TqPluginTest, WindowEventsNeedARunningPreviewAndText) {

@@ -1,0 +1,42 @@
+// How a display program asks a device plug-in for more than a channel: the options of one
+// preview, packed into the |reserved1| argument of LU_SDK_StartPreview and Start_Previewer.
+//
+// Callers that know nothing of them pass 0, which asks for every default. Bits not named
+// here are 0 and ignored by the plug-ins, so options can be added without a new entry point.
+#pragma once
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+// How an RTSP stream travels. Interleaved TCP is the default: it loses nothing on a loaded
+// network and needs no UDP ports through a firewall.
+typedef enum LU_RTSP_TRANSPORT_ {
+    LU_RTSP_TRANSPORT_TCP = 0,
+    LU_RTSP_TRANSPORT_UDP = 1,
+    // FFmpeg's own order: UDP first, TCP after a time-out.
+    LU_RTSP_TRANSPORT_AUTO = 2,
+} LU_RTSP_TRANSPORT_;
+
+#define LU_PREVIEW_TRANSPORT_MASK 0x3
+
+// Set: the preview plays the channel's sub-stream (a camera's smaller second stream), for a
+// cell too small to show more. A channel without one plays its main stream instead.
+#define LU_PREVIEW_SUBSTREAM 0x4
+
+#ifdef __cplusplus
+}  // extern "C"
+#endif
+
+#ifdef __cplusplus
+inline LU_RTSP_TRANSPORT_ LuPreviewTransport(int options) {
+    const int t = options & LU_PREVIEW_TRANSPORT_MASK;
+    return t == LU_RTSP_TRANSPORT_UDP || t == LU_RTSP_TRANSPORT_AUTO
+               ? static_cast<LU_RTSP_TRANSPORT_>(t)
+               : LU_RTSP_TRANSPORT_TCP;
+}
+
+inline bool LuPreviewWantsSubstream(int options) {
+    return (options & LU_PREVIEW_SUBSTREAM) != 0;
+}
+#endif

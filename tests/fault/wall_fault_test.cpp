@@ -58,21 +58,6 @@ void ExpectCleanClose(Wall& wall) {
     EXPECT_EQ(wall.dir().Output().find("fault-secret"), std::string::npos) << "password in the log";
 }
 
-// Stops (SIGSTOP) a camera so that it keeps its sockets but says nothing, and lets it go
-// on (SIGCONT) when asked or when the test ends.
-class Freeze {
-public:
-    explicit Freeze(LuTestCamera& camera) : pid_(camera.pid()) { ::kill(-pid_, SIGSTOP); }
-    ~Freeze() { Thaw(); }
-    void Thaw() {
-        if (pid_ > 0) ::kill(-pid_, SIGCONT);
-        pid_ = -1;
-    }
-
-private:
-    pid_t pid_;
-};
-
 }  // namespace
 
 // The camera process ends under four playing previews and comes back a little later: the

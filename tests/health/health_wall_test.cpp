@@ -134,21 +134,6 @@ milliseconds Left(Clock::time_point since) {
     return milliseconds(5000) - std::chrono::duration_cast<milliseconds>(Clock::now() - since);
 }
 
-// Stops (SIGSTOP) a camera so that it keeps its sockets but says nothing, and lets it go
-// on (SIGCONT) when asked or when the test ends.
-class Freeze {
-public:
-    explicit Freeze(LuTestCamera& camera) : pid_(camera.pid()) { ::kill(-pid_, SIGSTOP); }
-    ~Freeze() { Thaw(); }
-    void Thaw() {
-        if (pid_ > 0) ::kill(-pid_, SIGCONT);
-        pid_ = -1;
-    }
-
-private:
-    pid_t pid_;
-};
-
 }  // namespace
 
 // Four cells playing: four playing entries with the camera's codec and size and rates near

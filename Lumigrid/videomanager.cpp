@@ -313,14 +313,15 @@ void VideoManager::ReSize(void* window, const QJsonObject& geometry) {
     int stream = 0;
     const bool switch_stream =
         stream_choices_.NoteWidth(key, geometry.value("width").toInt(), &stream);
+    const QByteArray text = QJsonDocument(geometry).toJson(QJsonDocument::Indented);
     std::lock_guard<std::mutex> locker(state_lock_);
     auto it = windows_.constFind(key);
     if (it == windows_.cend() || it->preview == -1 || !it->want_play || it->done != it->request) {
         return;
     }
     // Pushed under the state lock: a stop takes the handle out of the table first, so the
-    // event cannot reach a slot that was freed and handed to another preview meanwhile.
-    const QByteArray text = QJsonDocument(geometry).toJson(QJsonDocument::Indented);
+    // event cannot reach a slot that was freed and handed to another preview meanwhile. The
+    // push is short: the player moves the X window and leaves the rest to its next picture.
     LU_SDK_PushDevEvent(it->preview, DEF_EVENT_RESIZE, text.constData());
     if (switch_stream) SwitchStream(it->preview, stream);
 }

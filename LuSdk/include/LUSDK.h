@@ -29,9 +29,10 @@
 // Each call blocks for as long as its plug-in takes. In the delivered plug-ins LU_SDK_LogOn and
 // LU_SDK_StartPreview talk to the device or its service over the network and can take as long
 // as their time-outs, and a stop waits for the player to shut down; LU_SDK_GetState and
-// LU_SDK_PushDevEvent do not use the network. The first LU_SDK_LogOn of a device type also loads
-// its plug-in (devplugins/X/libX.so beside this library), calls its Init and moves the
-// process's log to that type's file; other log-ons wait meanwhile. A type whose plug-in is
+// LU_SDK_PushDevEvent do not use the network; a resize event does not wait for a picture being
+// drawn either. The first LU_SDK_LogOn of a device type also loads its plug-in
+// (devplugins/X/libX.so beside this library), calls its Init and moves the process's log to
+// that type's file; other log-ons wait meanwhile. A type whose plug-in is
 // missing or refused is looked for again at its next log-on.
 //
 // LU_SDK_LogOn is refused until LU_SDK_Init has been called; LU_SDK_UnInit does not undo that.

@@ -30,7 +30,8 @@
 // - AbortOpen may come from any thread while Play runs (OpeningPlayers makes sure the player
 //   outlives it): the open fails at once and the player never plays.
 // - DoDefEvent may come from any other thread (the display program's GUI thread) while the
-//   player plays; it blocks for one X round trip and until a picture being drawn is out.
+//   player plays; it blocks for one X round trip, never for a picture being drawn (the pull
+//   thread adopts the new geometry before its next picture).
 //   The caller must not run it concurrently with Stop or the destructor of the same player
 //   (PreviewRegistry makes a stop wait for a running event).
 // - GetStats may come from any thread at any time.

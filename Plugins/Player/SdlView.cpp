@@ -86,6 +86,11 @@ int SdlView::Adopt(unsigned int window) {
         return -1;
     }
     window_id_ = window;
+    {
+        // The window is adopted at the size it has now.
+        std::lock_guard<std::mutex> pending(pending_mutex_);
+        resize_pending_ = false;
+    }
     int w = 0, h = 0;
     {
         std::lock_guard<std::mutex> sdl(SdlMutex());
@@ -128,6 +133,11 @@ bool SdlView::AllocateScratch() {
 
 void SdlView::Release() {
     {
+        // A resize not yet applied has nothing left to apply to.
+        std::lock_guard<std::mutex> pending(pending_mutex_);
+        resize_pending_ = false;
+    }
+    {
         std::lock_guard<std::mutex> sdl(SdlMutex());
         ReleaseDrawingLocked();
     }
@@ -161,39 +171,47 @@ void SdlView::ReleaseDrawingLocked() {
 }
 
 int SdlView::Resize(int x, int y, int w, int h) {
-    paused_ = true;
-    int result = 0;
-    {
-        // Waits until a picture being drawn is out; the next one uses the new size.
-        std::lock_guard<std::mutex> draw(draw_mutex_);
-        rect_.w = w;
-        rect_.h = h;
-        if (scaler_ != nullptr) {
-            sws_freeContext(scaler_);
-            scaler_ = nullptr;
-        }
-        bool full_range = false;
-        LU_TRACE("pixFormat = {}", stream_pix_fmt_ < 0 ? stream_pix_fmt_
-                                                       : static_cast<int>(PlainPixelFormat(
-                                                             stream_pix_fmt_, &full_range)));
-        std::string why;
-        if (!XcbLink::MoveResize(window_id_, x, y, w, h, &why)) {
-            LU_ERROR("resize of window 0x{:x} failed: {}", window_id_, why);
-            result = -1;
-        }
-        // SDL learns the new size by adopting the window afresh.
-        std::lock_guard<std::mutex> sdl(SdlMutex());
-        ReleaseDrawingLocked();
-        int adopted_w = 0, adopted_h = 0;
-        if (AdoptWindowLocked(&adopted_w, &adopted_h) != 0) {
-            result = -1;
-        } else {
-            rect_.w = adopted_w;
-            rect_.h = adopted_h;
-        }
+    std::lock_guard<std::mutex> serial(resize_mutex_);
+    // The X window moves here and not with the re-adoption: one X round trip that never waits
+    // on drawing, and a cell whose stream is stalled (no next picture) would otherwise keep
+    // its window at the old geometry. A picture being presented meanwhile still has the old
+    // size; the X server clips it to the window, so nothing lands outside the cell.
+    std::string why;
+    if (!XcbLink::MoveResize(window_id_, x, y, w, h, &why)) {
+        LU_ERROR("resize of window 0x{:x} failed: {}", window_id_, why);
+        return -1;
     }
-    paused_ = false;
-    return result;
+    std::lock_guard<std::mutex> pending(pending_mutex_);
+    resize_pending_ = true;
+    pending_rect_ = SDL_Rect{x, y, w, h};
+    return 0;
+}
+
+void SdlView::ApplyPendingResize(const AVFrame* picture) {
+    SDL_Rect want{};
+    {
+        // Taken before SDL reads the window's size: a move after this hands over again.
+        std::lock_guard<std::mutex> pending(pending_mutex_);
+        if (!resize_pending_) return;
+        resize_pending_ = false;
+        want = pending_rect_;
+    }
+    rect_.w = want.w;
+    rect_.h = want.h;
+    if (scaler_ != nullptr) {
+        sws_freeContext(scaler_);
+        scaler_ = nullptr;
+    }
+    bool full_range = false;
+    LU_TRACE("pixFormat = {}", static_cast<int>(PlainPixelFormat(picture->format, &full_range)));
+    // SDL learns the new size by adopting the window afresh.
+    std::lock_guard<std::mutex> sdl(SdlMutex());
+    ReleaseDrawingLocked();
+    int adopted_w = 0, adopted_h = 0;
+    if (AdoptWindowLocked(&adopted_w, &adopted_h) == 0) {
+        rect_.w = adopted_w;
+        rect_.h = adopted_h;
+    }
 }
 
 bool SdlView::PrepareBuffer() {
@@ -246,9 +264,8 @@ bool SdlView::PrepareScaler(const AVFrame* picture) {
 }
 
 bool SdlView::Draw(const AVFrame* picture, SDL_Rect* drawn) {
-    if (paused_) return false;
     std::lock_guard<std::mutex> draw(draw_mutex_);
-    stream_pix_fmt_ = picture->format;
+    ApplyPendingResize(picture);
     if (rect_.w <= 0 || rect_.h <= 0) return false;
 
     const uint8_t* planes[3];

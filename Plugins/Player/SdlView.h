@@ -3,7 +3,6 @@
 
 #include <SDL.h>
 
-#include <atomic>
 #include <cstdint>
 #include <mutex>
 
@@ -16,14 +15,16 @@ struct SwsContext;
 //
 // Threads: Adopt and Release come from the player's control thread while no picture is
 // drawn (before the pull thread starts, after it was joined); Draw from the pull thread;
-// Resize from a window-event thread, at any time between Adopt and Release. Resize and
-// Draw exclude each other through draw_mutex_; a Draw that finds a resize running skips
-// its picture instead of waiting.
+// Resize from a window-event thread (the display program's GUI thread), at any time between
+// Adopt and Release. Resize never waits for a picture: it moves the X window and hands the
+// new geometry to the pull thread, whose next Draw adopts the window afresh at that size
+// before it draws.
 //
-// Lock order: draw_mutex_, then the process-wide SDL lock (SdlView owns it: SDL keeps
-// process-wide state that is not safe against concurrent calls, and several views draw at
-// once). The X connection's lock (XcbLink) is taken under draw_mutex_ but never under the
-// SDL lock.
+// Lock order: draw_mutex_, then pending_mutex_, then the process-wide SDL lock (SdlView owns
+// it: SDL keeps process-wide state that is not safe against concurrent calls, and several
+// views draw at once). resize_mutex_ comes before pending_mutex_ and is never held with
+// draw_mutex_. The X connection's lock (XcbLink) is taken under resize_mutex_, never under
+// the SDL lock.
 class SdlView {
 public:
     // Larger drawing sizes than this are refused by a resize.
@@ -44,8 +45,9 @@ public:
     // Scales and presents |picture|. True when it was presented; |drawn| then holds the
     // size it was drawn at.
     bool Draw(const AVFrame* picture, SDL_Rect* drawn);
-    // Moves and sizes the window within its parent and adopts it afresh at the new size.
-    // |w| and |h| are in 1..kMaxDrawSize. 0, or -1 logged.
+    // Moves and sizes the window within its parent at once; the next Draw adopts it afresh
+    // at the new size. |w| and |h| are in 1..kMaxDrawSize. 0, or -1 logged when the X server
+    // refused the move (nothing is handed over then).
     int Resize(int x, int y, int w, int h);
     // Releases SDL's objects, the scaler and the scratch picture; the X window stays.
     void Release();
@@ -57,26 +59,34 @@ private:
     void ReleaseDrawingLocked();
     int AdoptWindowLocked(int* w, int* h);
     // These run with draw_mutex_ held.
+    void ApplyPendingResize(const AVFrame* picture);
     bool PrepareBuffer();
     bool PrepareScaler(const AVFrame* picture);
 
     // Written by Adopt before the pull thread starts; read-only afterwards.
     unsigned int window_id_ = 0;
 
-    // Set by Resize (event thread) while it swaps the drawing objects; read by Draw (pull
-    // thread) to skip a picture rather than wait for the resize.
-    std::atomic<bool> paused_{false};
+    // Serialises Resize calls from several event threads, so the X window and the geometry
+    // handed over end at the same, last request. Held for one X round trip.
+    std::mutex resize_mutex_;
 
-    // Guarded by the process-wide SDL lock: written by Adopt, Resize (which adopts the
-    // window afresh), Draw (a texture of a new size) and Release.
+    // The geometry the window was moved to and SDL has not adopted yet. Written by Resize
+    // (event thread); taken and cleared by Draw (pull thread); cleared by Adopt and Release
+    // (control thread). A newer request replaces an older one not yet taken.
+    std::mutex pending_mutex_;
+    bool resize_pending_ = false;
+    SDL_Rect pending_rect_{0, 0, 0, 0};
+
+    // Guarded by the process-wide SDL lock: written by Adopt, Draw (which adopts a resized
+    // window afresh, and makes a texture of a new size) and Release.
     SDL_Window* window_ = nullptr;
     SDL_Renderer* renderer_ = nullptr;
     SDL_Texture* texture_ = nullptr;  // IYUV, of the drawing size
     int texture_w_ = 0;
     int texture_h_ = 0;
 
-    // Held by the pull thread while it scales and shows a picture, and by a resize while it
-    // swaps the drawing size, the scaler and the window geometry. Guards everything below.
+    // Held by the pull thread while it adopts a resized window and scales and shows a
+    // picture, and by Adopt, AllocateScratch and Release. Guards everything below.
     std::mutex draw_mutex_;
     SDL_Rect rect_{0, 0, 0, 0};  // the drawing size, the window's
     SwsContext* scaler_ = nullptr;
@@ -88,5 +98,4 @@ private:
     AVFrame* out_frame_ = nullptr;  // the scaler's output; planes point into its buffer
     int buffer_w_ = 0;              // size of out_frame_'s buffer
     int buffer_h_ = 0;
-    int stream_pix_fmt_ = -1;  // last drawn picture's format
 };

@@ -8,12 +8,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "LUSDK.h"
 #include "LuTestCamera.h"
@@ -217,6 +219,182 @@ TEST_F(PreviewTest, ResizeEventMovesTheWindowAndThePictureFollows) {
               0);
     EXPECT_TRUE(ShowsPattern(win, 600, 340));
 }
+
+std::string ResizeText(int x, int y, int w, int h) {
+    return "{\"x\":" + std::to_string(x) + ",\"y\":" + std::to_string(y) +
+           ",\"width\":" + std::to_string(w) + ",\"height\":" + std::to_string(h) + "}";
+}
+
+// The canvas shows its own colour outside the video window: no picture, old or new, was
+// left or drawn beside the cell.
+::testing::AssertionResult NothingOutside(const Picture& canvas, const lutest::Geometry& g) {
+    struct Strip {
+        int x, y, w, h;
+    } strips[] = {{0, 0, canvas.w, g.y},
+                  {0, g.y + g.h, canvas.w, canvas.h - g.y - g.h},
+                  {0, g.y, g.x, g.h},
+                  {g.x + g.w, g.y, canvas.w - g.x - g.w, g.h}};
+    for (const Strip& s : strips) {
+        if (s.w <= 0 || s.h <= 0) continue;
+        double share = lutest::ShareOf(canvas, s.x, s.y, s.w, s.h, 0x000000);
+        if (share < 0.99) {
+            return ::testing::AssertionFailure()
+                   << "canvas strip " << s.x << "," << s.y << " " << s.w << "x" << s.h << " is "
+                   << share << " canvas colour";
+        }
+    }
+    return ::testing::AssertionSuccess();
+}
+
+TEST_F(PreviewTest, ResizesWhilePlayingDrawTheNextPicturesAtTheNewSize) {
+    LuTestCamera::Options o;
+    o.address = "127.0.0.21";
+    StartCamera(o);
+    Window canvas = Canvas(o.address);
+    Window win = x_.CreateWindow(canvas, 0, 0, 640, 360);
+    int dev = LogOn(o.address);
+    ASSERT_GE(dev, 0);
+    int h = Start(dev, "1", win);
+    ASSERT_GE(h, 0);
+    ASSERT_TRUE(ShowsPattern(win, 640, 360));
+
+    const lutest::Geometry kSteps[] = {
+        {100, 60, 320, 180},                       // shrunk and moved
+        {0, 0, 637, 359},                          // grown, odd sizes
+        {200, 100, 301, 171}, {20, 10, 301, 171},  // moved only
+        {0, 0, 640, 360},
+    };
+    for (const lutest::Geometry& want : kSteps) {
+        SCOPED_TRACE(ResizeText(want.x, want.y, want.w, want.h));
+        EXPECT_EQ(LU_SDK_PushDevEvent(h, DEF_EVENT_RESIZE,
+                                      ResizeText(want.x, want.y, want.w, want.h).c_str()),
+                  0);
+        lutest::Geometry g = x_.GetGeometry(win);
+        EXPECT_EQ(g.x, want.x);
+        EXPECT_EQ(g.y, want.y);
+        EXPECT_EQ(g.w, want.w);
+        EXPECT_EQ(g.h, want.h);
+        // A marked window shows the pattern again only once a picture was drawn at its size.
+        x_.Fill(win, kMarker);
+        EXPECT_TRUE(ShowsPattern(win, want.w, want.h));
+        EXPECT_TRUE(NothingOutside(x_.Grab(canvas), want));
+    }
+    EXPECT_TRUE(KeepsChanging(win));
+    EXPECT_EQ(lutest::XDisplay::ErrorCount(), 0);
+}
+
+TEST_F(PreviewTest, ResizeStormWhileDrawingEndsAtTheLastGeometry) {
+    LuTestCamera::Options o;
+    o.address = "127.0.0.22";
+    StartCamera(o);
+    Window canvas = Canvas(o.address);
+    Window win = x_.CreateWindow(canvas, 0, 0, 640, 360);
+    int dev = LogOn(o.address);
+    ASSERT_GE(dev, 0);
+    int h = Start(dev, "1", win);
+    ASSERT_GE(h, 0);
+    ASSERT_TRUE(ShowsPattern(win, 640, 360));
+
+    // The display program's GUI thread dragging a splitter: one resize after the other,
+    // many between two pictures, while the pull thread draws.
+    const int kResizes = 400;
+    std::atomic<int> accepted{0};
+    std::thread gui([&] {
+        for (int i = 0; i < kResizes; ++i) {
+            const int w = 160 + (i * 37) % 480, hh = 90 + (i * 23) % 270;
+            const std::string text =
+                ResizeText((i * 7) % (640 - w + 1), (i * 5) % (360 - hh + 1), w, hh);
+            if (LU_SDK_PushDevEvent(h, DEF_EVENT_RESIZE, text.c_str()) == 0) ++accepted;
+        }
+        EXPECT_EQ(LU_SDK_PushDevEvent(h, DEF_EVENT_RESIZE, ResizeText(30, 20, 410, 230).c_str()),
+                  0);
+    });
+    gui.join();
+    EXPECT_EQ(accepted.load(), kResizes);
+
+    const lutest::Geometry last{30, 20, 410, 230};
+    lutest::Geometry g = x_.GetGeometry(win);
+    EXPECT_EQ(g.x, last.x);
+    EXPECT_EQ(g.y, last.y);
+    EXPECT_EQ(g.w, last.w);
+    EXPECT_EQ(g.h, last.h);
+    x_.Fill(win, kMarker);
+    EXPECT_TRUE(ShowsPattern(win, last.w, last.h));
+    EXPECT_TRUE(KeepsChanging(win));
+    EXPECT_TRUE(NothingOutside(x_.Grab(canvas), last));
+    // Resizes between two pictures collapse: far fewer adoptions than resizes.
+    EXPECT_LT(log_->Count("pixFormat = "), static_cast<size_t>(kResizes));
+    EXPECT_EQ(lutest::XDisplay::ErrorCount(), 0);
+}
+
+// A camera that stops sending (frozen with SIGSTOP) leaves the player without a next
+// picture: the resize must still move the window at once, hand over the geometry, and the
+// handed-over geometry must survive, or be dropped with, what comes next.
+class FrozenCellResizeTest : public PreviewTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(FrozenCellResizeTest, MovesTheWindowAtOnceAndThePictureFollows) {
+    const bool stop_while_pending = GetParam();
+    LuTestCamera::Options o;
+    o.address = stop_while_pending ? "127.0.0.24" : "127.0.0.23";
+    StartCamera(o);
+    Window canvas = Canvas(o.address);
+    Window win = x_.CreateWindow(canvas, 0, 0, 640, 360);
+    int dev = LogOn(o.address);
+    ASSERT_GE(dev, 0);
+    int h = Start(dev, "1", win);
+    ASSERT_GE(h, 0);
+    ASSERT_TRUE(ShowsPattern(win, 640, 360));
+
+    Freeze freeze(*cam_);
+    // Until the pictures already under way are out: the picture stands still for longer than
+    // a slow machine takes between two pictures.
+    bool still = false;
+    for (int i = 0; i < 10 && !still; ++i) {
+        Picture before = x_.Grab(win);
+        std::this_thread::sleep_for(milliseconds(400));
+        still = lutest::DifferentShare(before, x_.Grab(win)) == 0;
+    }
+    ASSERT_TRUE(still);
+    const size_t adoptions = log_->Count("pixFormat = ");
+
+    const lutest::Geometry steps[] = {{0, 0, 500, 300}, {60, 40, 200, 120}, {90, 50, 320, 180}};
+    for (const lutest::Geometry& s : steps) {
+        EXPECT_EQ(LU_SDK_PushDevEvent(h, DEF_EVENT_RESIZE, ResizeText(s.x, s.y, s.w, s.h).c_str()),
+                  0);
+    }
+    const lutest::Geometry last = steps[2];
+    lutest::Geometry g = x_.GetGeometry(win);
+    EXPECT_EQ(g.x, last.x);
+    EXPECT_EQ(g.y, last.y);
+    EXPECT_EQ(g.w, last.w);
+    EXPECT_EQ(g.h, last.h);
+    // The last picture, drawn at 640x360, shows nowhere beside the shrunk window.
+    EXPECT_TRUE(NothingOutside(x_.Grab(canvas), last));
+    EXPECT_EQ(log_->Count("pixFormat = "), adoptions) << "adopted without a picture";
+
+    x_.Fill(win, kMarker);
+    if (stop_while_pending) {
+        // The pending geometry goes with the preview; a new one adopts the window as it is.
+        StopPreview(h);
+        freeze.Thaw();
+        h = Start(dev, "1", win);
+        ASSERT_GE(h, 0);
+    } else {
+        freeze.Thaw();
+    }
+    EXPECT_TRUE(ShowsPattern(win, last.w, last.h));
+    EXPECT_TRUE(KeepsChanging(win));
+    EXPECT_TRUE(NothingOutside(x_.Grab(canvas), last));
+    // Three resizes without a picture between them: adopted once, at the last geometry.
+    EXPECT_EQ(log_->Count("pixFormat = "), adoptions + (stop_while_pending ? 0 : 1));
+    EXPECT_EQ(lutest::XDisplay::ErrorCount(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(ThenThawOrStop, FrozenCellResizeTest, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return info.param ? std::string("StoppedWhilePending")
+                                               : std::string("Thawed");
+                         });
 
 TEST_F(PreviewTest, MalformedResizeChangesNothingAndDrawingGoesOn) {
     LuTestCamera::Options o;

@@ -4,7 +4,11 @@
 // and the FFmpeg decode-only floor for the same stream.
 //
 // Run under an X display (". scripts/xvfb-env.sh"), as root (the camera binds port 554):
-//   build/bin/player_bench [--seconds N] [--only NAME] [--scalers]
+//   build/bin/player_bench [--seconds N] [--only NAME] [--scalers] [--resizes N]
+//
+// --resizes N: only the cost of a resize event on the caller's (the wall's GUI) thread: N
+// resizes of a playing 1x1 cell (1080p25 into 1912x1006), one every 20 ms as a dragged wall
+// sends them, timed around LU_SDK_PushDevEvent.
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
@@ -272,13 +276,68 @@ Result RunPreviews(int dev, lutest::XDisplay& x, lutest::LogCapture& log, int pr
     return r;
 }
 
+// The wall's GUI thread resizing a playing cell: how long each resize event holds it.
+int RunResizes(int dev, lutest::XDisplay& x, lutest::LogCapture& log, int resizes) {
+    const int kW = 1912, kH = 1006;
+    Window win = x.CreateWindow(x.root(), 4, 70, kW, kH, 0);
+    log.Clear();
+    int h = LU_SDK_StartPreview(dev, "1", 0, 0, static_cast<unsigned>(win));
+    if (h < 0 || !lutest::WaitUntil([&] { return log.Contains("first picture after"); },
+                                    milliseconds(20000))) {
+        std::fprintf(stderr, "the preview did not start\n");
+        return 1;
+    }
+    std::vector<double> us;
+    // The X server's own answer time at the same moments (Xvfb is one thread that also takes
+    // every picture): the floor of anything that moves a window.
+    std::vector<double> x_us;
+    int failed = 0;
+    for (int i = 0; i < resizes; ++i) {
+        // A wall whose edge is dragged back and forth by a few pixels.
+        const int d = (i % 8) * 2;
+        const std::string text = "{\"x\":4,\"y\":70,\"width\":" + std::to_string(kW - d) +
+                                 ",\"height\":" + std::to_string(kH - d) + "}";
+        auto t0 = Clock::now();
+        if (LU_SDK_PushDevEvent(h, DEF_EVENT_RESIZE, text.c_str()) != 0) ++failed;
+        auto t1 = Clock::now();
+        us.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
+        x.GetGeometry(win);
+        x_us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t1).count());
+        std::this_thread::sleep_for(milliseconds(20));
+    }
+    LU_SDK_StopPreview(h);
+    x.DestroyWindow(win);
+    long presented = 0;
+    std::regex stopped(R"(player stopped: \d+ pictures decoded, (\d+) presented)");
+    for (const auto& line : log.Lines()) {
+        std::smatch m;
+        if (std::regex_search(line, m, stopped)) presented += std::stol(m[1]);
+    }
+    std::sort(us.begin(), us.end());
+    std::sort(x_us.begin(), x_us.end());
+    auto at = [](const std::vector<double>& v, double q) {
+        return v[static_cast<size_t>(q * static_cast<double>(v.size() - 1))];
+    };
+    std::printf("resize events of a playing 1x1 cell (1080p25 into %dx%d), %d, one every 20 ms:\n",
+                kW, kH, resizes);
+    std::printf("  on the caller's thread: median %.0f us, p90 %.0f us, p99 %.0f us, max %.0f us\n",
+                at(us, 0.5), at(us, 0.9), at(us, 0.99), us.back());
+    std::printf(
+        "  an X round trip beside:  median %.0f us, p90 %.0f us, p99 %.0f us, max %.0f us\n",
+        at(x_us, 0.5), at(x_us, 0.9), at(x_us, 0.99), x_us.back());
+    std::printf("  %d refused; %ld pictures presented meanwhile\n", failed, presented);
+    return failed == 0 ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     int seconds = 15;
     std::string only;
     bool scalers = false;
+    int resizes = 0;
     for (int i = 1; i < argc; ++i) {
+        if (!std::strcmp(argv[i], "--resizes") && i + 1 < argc) resizes = std::atoi(argv[++i]);
         if (!std::strcmp(argv[i], "--seconds") && i + 1 < argc) seconds = std::atoi(argv[++i]);
         if (!std::strcmp(argv[i], "--only") && i + 1 < argc) only = argv[++i];
         if (!std::strcmp(argv[i], "--scalers")) scalers = true;
@@ -317,6 +376,11 @@ int main(int argc, char** argv) {
     Logger::Lo()->sinks()[0]->set_level(spdlog::level::off);  // keep the console readable
     Logger::Hi()->sinks()[0]->set_level(spdlog::level::err);
     auto log = lutest::AttachLogCapture();
+    if (resizes > 0) {
+        const int status = RunResizes(devs["1080p25"], x, *log, resizes);
+        for (const auto& d : devs) LU_SDK_LogOff(d.second);
+        return status;
+    }
 
     std::map<std::string, double> floor;
     std::printf("decode-only floor (FFmpeg, 1 thread, %d s):\n", seconds);

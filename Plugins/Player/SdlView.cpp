@@ -53,6 +53,10 @@ int ScalerFlags(const AVFrame* picture, int w, int h) {
     return SWS_BICUBIC;
 }
 
+// Luma pitch of the scaler's output, in bytes: a multiple of 64 makes the chroma pitch a
+// multiple of 32, swscale's widest store.
+constexpr int kPlaneAlign = 64;
+
 }  // namespace
 
 constexpr int SdlView::kMaxDrawSize;
@@ -62,7 +66,7 @@ SdlView::~SdlView() {
 }
 
 int SdlView::Init() {
-    // A software renderer otherwise presents through an OpenGL texture (llvmpipe on a
+    // A window surface is otherwise shown through an OpenGL texture (llvmpipe on a
     // machine without GPU): several times the cost per picture and ~80 MiB more memory.
     SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
     // The plug-in lives inside the display program: SIGINT and SIGTERM stay its business.
@@ -108,20 +112,13 @@ int SdlView::AdoptWindowLocked(int* w, int* h) {
         LU_ERROR("SDL: SDL_CreateWindowFrom could not create window - exiting:{}", SDL_GetError());
         return -1;
     }
-    renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_SOFTWARE);
-    if (renderer_ == nullptr) {
-        LU_ERROR("SDL: SDL_CreateRenderer  - exiting:{}", SDL_GetError());
+    // Made now rather than at the first picture, so a window SDL cannot draw into fails the
+    // start instead of every picture.
+    if (SDL_GetWindowSurface(window_) == nullptr) {
+        LU_ERROR("SDL: SDL_GetWindowSurface - exiting:{}", SDL_GetError());
         return -1;
     }
     SDL_GetWindowSize(window_, w, h);
-    texture_ =
-        SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_IYUV, SDL_TEXTUREACCESS_STREAMING, *w, *h);
-    if (texture_ == nullptr) {
-        LU_ERROR("SDL: SDL_CreateTexture {}x{} - exiting:{}", *w, *h, SDL_GetError());
-        return -1;
-    }
-    texture_w_ = *w;
-    texture_h_ = *h;
     return 0;
 }
 
@@ -154,20 +151,12 @@ void SdlView::Release() {
 }
 
 void SdlView::ReleaseDrawingLocked() {
-    if (texture_ != nullptr) {
-        SDL_DestroyTexture(texture_);
-        texture_ = nullptr;
-    }
-    if (renderer_ != nullptr) {
-        SDL_DestroyRenderer(renderer_);
-        renderer_ = nullptr;
-    }
-    // For an adopted window SDL drops only its own bookkeeping; the X window stays.
+    // For an adopted window SDL drops only its own bookkeeping and the window's surface;
+    // the X window stays.
     if (window_ != nullptr) {
         SDL_DestroyWindow(window_);
         window_ = nullptr;
     }
-    texture_w_ = texture_h_ = 0;
 }
 
 int SdlView::Resize(int x, int y, int w, int h) {
@@ -220,11 +209,25 @@ bool SdlView::PrepareBuffer() {
     }
     av_freep(&out_frame_->data[0]);
     buffer_w_ = buffer_h_ = 0;
-    if (av_image_alloc(out_frame_->data, out_frame_->linesize, rect_.w, rect_.h, AV_PIX_FMT_YUV420P,
-                       32) < 0) {
+    // SDL finds the chroma planes from the luma pitch and the height alone: they follow the
+    // luma plane with half its pitch. A luma pitch of kPlaneAlign keeps every plane and
+    // line aligned for swscale's vector code.
+    const int y_pitch = (rect_.w + kPlaneAlign - 1) / kPlaneAlign * kPlaneAlign;
+    const int uv_pitch = y_pitch / 2;
+    const int uv_h = (rect_.h + 1) / 2;
+    const size_t y_size = static_cast<size_t>(y_pitch) * static_cast<size_t>(rect_.h);
+    const size_t uv_size = static_cast<size_t>(uv_pitch) * static_cast<size_t>(uv_h);
+    auto* block = static_cast<uint8_t*>(av_malloc(y_size + 2 * uv_size));
+    if (block == nullptr) {
         LU_ERROR("cannot allocate a {}x{} picture buffer", rect_.w, rect_.h);
         return false;
     }
+    out_frame_->data[0] = block;
+    out_frame_->data[1] = block + y_size;
+    out_frame_->data[2] = block + y_size + uv_size;
+    out_frame_->linesize[0] = y_pitch;
+    out_frame_->linesize[1] = uv_pitch;
+    out_frame_->linesize[2] = uv_pitch;
     buffer_w_ = rect_.w;
     buffer_h_ = rect_.h;
     return true;
@@ -268,50 +271,48 @@ bool SdlView::Draw(const AVFrame* picture, SDL_Rect* drawn) {
     ApplyPendingResize(picture);
     if (rect_.w <= 0 || rect_.h <= 0) return false;
 
-    const uint8_t* planes[3];
-    int pitches[3];
-    // A picture that already has the drawing size and layout goes to the texture as it is.
+    if (out_frame_ == nullptr || !PrepareBuffer()) return false;
+    // A picture that already has the drawing size and layout is only gathered into one block.
     if (picture->format == AV_PIX_FMT_YUV420P && picture->color_range != AVCOL_RANGE_JPEG &&
         picture->width == rect_.w && picture->height == rect_.h) {
-        for (int i = 0; i < 3; ++i) {
-            planes[i] = picture->data[i];
-            pitches[i] = picture->linesize[i];
-        }
+        av_image_copy(out_frame_->data, out_frame_->linesize,
+                      const_cast<const uint8_t**>(picture->data), picture->linesize,
+                      AV_PIX_FMT_YUV420P, rect_.w, rect_.h);
     } else {
-        if (out_frame_ == nullptr || !PrepareBuffer() || !PrepareScaler(picture)) return false;
+        if (!PrepareScaler(picture)) return false;
         sws_scale(scaler_, picture->data, picture->linesize, 0, picture->height, out_frame_->data,
                   out_frame_->linesize);
-        for (int i = 0; i < 3; ++i) {
-            planes[i] = out_frame_->data[i];
-            pitches[i] = out_frame_->linesize[i];
-        }
     }
 
     std::lock_guard<std::mutex> sdl(SdlMutex());
-    if (renderer_ == nullptr) return false;
-    if (texture_ == nullptr || texture_w_ != rect_.w || texture_h_ != rect_.h) {
-        if (texture_ != nullptr) SDL_DestroyTexture(texture_);
-        texture_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_IYUV, SDL_TEXTUREACCESS_STREAMING,
-                                     rect_.w, rect_.h);
-        texture_w_ = texture_ ? rect_.w : 0;
-        texture_h_ = texture_ ? rect_.h : 0;
-        if (texture_ == nullptr) {
-            LU_ERROR("SDL: SDL_CreateTexture {}x{} - {}", rect_.w, rect_.h, SDL_GetError());
-            return false;
-        }
-    }
-    if (SDL_UpdateYUVTexture(texture_, nullptr, planes[0], pitches[0], planes[1], pitches[1],
-                             planes[2], pitches[2]) != 0) {
-        LU_ERROR("SDL: SDL_UpdateYUVTexture - {}", SDL_GetError());
+    if (!PresentLocked()) return false;
+    *drawn = rect_;
+    return true;
+}
+
+bool SdlView::PresentLocked() {
+    if (window_ == nullptr) return false;
+    SDL_Surface* surface = SDL_GetWindowSurface(window_);
+    if (surface == nullptr) {
+        LU_ERROR("SDL: SDL_GetWindowSurface - {}", SDL_GetError());
         return false;
     }
-    // The picture covers the whole window unless the window was resized behind our back;
-    // only then is there anything to clear.
-    int out_w = 0, out_h = 0;
-    SDL_GetRendererOutputSize(renderer_, &out_w, &out_h);
-    if (out_w != rect_.w || out_h != rect_.h) SDL_RenderClear(renderer_);
-    SDL_RenderCopy(renderer_, texture_, nullptr, &rect_);
-    SDL_RenderPresent(renderer_);
-    *drawn = rect_;
+    // SDL learns a window's size only when it adopts the window (no one pumps its events),
+    // so the surface has the drawing size; a picture of another size would not fit it.
+    if (surface->w != rect_.w || surface->h != rect_.h) {
+        LU_ERROR("SDL: window surface {}x{} for a {}x{} picture", surface->w, surface->h, rect_.w,
+                 rect_.h);
+        return false;
+    }
+    if (SDL_ConvertPixels(rect_.w, rect_.h, SDL_PIXELFORMAT_IYUV, out_frame_->data[0],
+                          out_frame_->linesize[0], surface->format->format, surface->pixels,
+                          surface->pitch) != 0) {
+        LU_ERROR("SDL: SDL_ConvertPixels {}x{} - {}", rect_.w, rect_.h, SDL_GetError());
+        return false;
+    }
+    if (SDL_UpdateWindowSurface(window_) != 0) {
+        LU_ERROR("SDL: SDL_UpdateWindowSurface - {}", SDL_GetError());
+        return false;
+    }
     return true;
 }

@@ -10,8 +10,8 @@ struct AVFrame;
 struct SwsContext;
 
 // Adopts a window owned by the display program and shows pictures in it: scales each to
-// the window's size in planar 4:2:0 and presents it through an IYUV texture of that size
-// with SDL's software renderer.
+// the window's size in planar 4:2:0 and converts it to RGB straight into the window's
+// surface, which SDL presents through XShm.
 //
 // Threads: Adopt and Release come from the player's control thread while no picture is
 // drawn (before the pull thread starts, after it was joined); Draw from the pull thread;
@@ -58,6 +58,7 @@ private:
     // These run with the SDL lock held.
     void ReleaseDrawingLocked();
     int AdoptWindowLocked(int* w, int* h);
+    bool PresentLocked();
     // These run with draw_mutex_ held.
     void ApplyPendingResize(const AVFrame* picture);
     bool PrepareBuffer();
@@ -78,12 +79,8 @@ private:
     SDL_Rect pending_rect_{0, 0, 0, 0};
 
     // Guarded by the process-wide SDL lock: written by Adopt, Draw (which adopts a resized
-    // window afresh, and makes a texture of a new size) and Release.
+    // window afresh) and Release.
     SDL_Window* window_ = nullptr;
-    SDL_Renderer* renderer_ = nullptr;
-    SDL_Texture* texture_ = nullptr;  // IYUV, of the drawing size
-    int texture_w_ = 0;
-    int texture_h_ = 0;
 
     // Held by the pull thread while it adopts a resized window and scales and shows a
     // picture, and by Adopt, AllocateScratch and Release. Guards everything below.
@@ -95,7 +92,9 @@ private:
     int scaler_src_fmt_ = -1;
     int scaler_dst_w_ = 0;
     int scaler_dst_h_ = 0;
-    AVFrame* out_frame_ = nullptr;  // the scaler's output; planes point into its buffer
-    int buffer_w_ = 0;              // size of out_frame_'s buffer
+    // The picture in the window's size, in the one-block IYUV layout SDL converts from
+    // (planes back to back, chroma pitch half the luma pitch); planes point into data[0].
+    AVFrame* out_frame_ = nullptr;
+    int buffer_w_ = 0;  // size of out_frame_'s buffer
     int buffer_h_ = 0;
 };

@@ -592,29 +592,46 @@ TEST_F(PreviewTest, UndecodablePacketsDoNotFreezeThePicture) {
     EXPECT_EQ(log_->Count("stream reopened"), 0u);
 }
 
-class PixelFormatTest : public PreviewTest,
-                        public ::testing::WithParamInterface<std::pair<const char*, const char*>> {
+// A stream's picture format and the window it is drawn into.
+struct FormatCase {
+    const char* name;
+    const char* pix_fmt;
+    const char* address;
+    int window_w;
+    int window_h;
 };
 
-// Streams that do not decode to plain planar 4:2:0 are converted on the way.
+void PrintTo(const FormatCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class PixelFormatTest : public PreviewTest, public ::testing::WithParamInterface<FormatCase> {};
+
+// Streams that do not decode to plain planar 4:2:0 are converted on the way; a plain
+// picture of the window's own size is drawn without scaling.
 TEST_P(PixelFormatTest, IsShownWithTheRightColours) {
+    const FormatCase& c = GetParam();
     LuTestCamera::Options o;
-    o.pix_fmt = GetParam().first;
-    o.address = GetParam().second;
+    o.pix_fmt = c.pix_fmt;
+    o.address = c.address;
     StartCamera(o);
     Window canvas = Canvas(o.address);
-    Window win = x_.CreateWindow(canvas, 0, 0, 425, 211);
+    Window win = x_.CreateWindow(canvas, 0, 0, c.window_w, c.window_h);
     int dev = LogOn(o.address);
     ASSERT_GE(dev, 0);
     ASSERT_GE(Start(dev, "1", win), 0);
-    EXPECT_TRUE(ShowsPattern(win, 425, 211));
+    EXPECT_TRUE(ShowsPattern(win, c.window_w, c.window_h));
     EXPECT_TRUE(KeepsChanging(win));
 }
 
-INSTANTIATE_TEST_SUITE_P(Formats, PixelFormatTest,
-                         ::testing::Values(std::make_pair("yuv444p", "127.0.0.14"),
-                                           std::make_pair("yuvj420p", "127.0.0.15")),
-                         [](const auto& info) { return std::string(info.param.first); });
+// The camera sends 640x360.
+INSTANTIATE_TEST_SUITE_P(
+    Formats, PixelFormatTest,
+    ::testing::Values(FormatCase{"yuv444p", "yuv444p", "127.0.0.14", 425, 211},
+                      FormatCase{"yuvj420p", "yuvj420p", "127.0.0.15", 425, 211},
+                      FormatCase{"yuv420p_window_sized", "yuv420p", "127.0.0.21", 640, 360},
+                      FormatCase{"yuvj420p_window_sized", "yuvj420p", "127.0.0.22", 640, 360}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(PreviewTest, WindowLargerThanThePictureIsFilled) {
     LuTestCamera::Options o;

@@ -5,6 +5,10 @@
 //
 // Run under an X display (". scripts/xvfb-env.sh"), as root (the camera binds port 554):
 //   build/bin/player_bench [--seconds N] [--only NAME] [--scalers] [--resizes N]
+// or, with a 720p clip of the test camera at hand and an X display, no camera needed:
+//   build/bin/player_bench --enlarge [--clip FILE] [--shots DIR]
+// and for a 4K clip shrunk into a 1x1 cell (CPU, elapsed time and PSNR of swscale's ways):
+//   build/bin/player_bench --shrink --clip build/test-clips/testsrc2_3840x2160_..._4s.h265
 //
 // --resizes N: only the cost of a resize event on the caller's (the wall's GUI) thread: N
 // resizes of a playing 1x1 cell (1080p25 into 1912x1006), one every 20 ms as a dragged wall
@@ -13,6 +17,7 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/imgutils.h>
+#include <libavutil/opt.h>
 #include <libswscale/swscale.h>
 }
 
@@ -27,6 +32,7 @@ extern "C" {
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <regex>
 #include <string>
 #include <thread>
@@ -35,6 +41,8 @@ extern "C" {
 #include "LUSDK.h"
 #include "LuTestCamera.h"
 #include "PlayerTestSupport.h"
+#include "SdlView.h"
+#include "XcbLink.h"
 
 namespace {
 
@@ -206,6 +214,356 @@ void CompareScalers(const std::string& clip, int w, int h) {
     for (AVFrame* f : frames) av_frame_free(&f);
 }
 
+// How a picture reaches a cell larger than itself: |prescale| 0 hands the decoded picture
+// to the player's view, which enlarges it itself; otherwise swscale enlarges it to the cell
+// first with these flags and it is drawn 1:1, by the player's view or, with |texture|, the
+// way the player drew before: an IYUV texture of SDL's software renderer.
+struct Enlargement {
+    const char* name;
+    int prescale;
+    bool texture;
+};
+
+// Draws pictures 1:1 into a window through SDL's software renderer and an IYUV texture.
+class TextureDrawing {
+public:
+    TextureDrawing(Window win, int w, int h) {
+        window_ = SDL_CreateWindowFrom(reinterpret_cast<const void*>(static_cast<uintptr_t>(win)));
+        if (window_ != nullptr) renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_SOFTWARE);
+        if (renderer_ != nullptr) {
+            texture_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_IYUV,
+                                         SDL_TEXTUREACCESS_STREAMING, w, h);
+        }
+    }
+    ~TextureDrawing() {
+        if (texture_ != nullptr) SDL_DestroyTexture(texture_);
+        if (renderer_ != nullptr) SDL_DestroyRenderer(renderer_);
+        if (window_ != nullptr) SDL_DestroyWindow(window_);
+    }
+    TextureDrawing(const TextureDrawing&) = delete;
+    TextureDrawing& operator=(const TextureDrawing&) = delete;
+
+    void Draw(const AVFrame* picture) {
+        if (texture_ == nullptr) return;
+        SDL_UpdateYUVTexture(texture_, nullptr, picture->data[0], picture->linesize[0],
+                             picture->data[1], picture->linesize[1], picture->data[2],
+                             picture->linesize[2]);
+        SDL_RenderCopy(renderer_, texture_, nullptr, nullptr);
+        SDL_RenderPresent(renderer_);
+    }
+
+private:
+    SDL_Window* window_ = nullptr;
+    SDL_Renderer* renderer_ = nullptr;
+    SDL_Texture* texture_ = nullptr;
+};
+
+// Draws |frames| into a fresh w x h window. |cpu_ms| gets the CPU per picture (prescaling
+// included) over |reps| passes, |shots| the window's content after each picture of the
+// first pass.
+void DrawEnlarged(lutest::XDisplay& x, const std::vector<AVFrame*>& frames, int w, int h,
+                  const Enlargement& e, int reps, double* cpu_ms,
+                  std::vector<lutest::Picture>* shots) {
+    Window win = x.CreateWindow(x.root(), 0, 0, w, h, 0);
+    SdlView view;
+    std::unique_ptr<TextureDrawing> texture;
+    if (e.texture) texture = std::make_unique<TextureDrawing>(win, w, h);
+    if (!e.texture && (view.Adopt(static_cast<unsigned>(win)) != 0 || !view.AllocateScratch())) {
+        std::printf("cannot draw into a %dx%d window\n", w, h);
+        x.DestroyWindow(win);
+        return;
+    }
+    AVFrame* big = av_frame_alloc();
+    big->format = AV_PIX_FMT_YUV420P;
+    big->width = w;
+    big->height = h;
+    av_frame_get_buffer(big, 32);
+    const AVFrame* f0 = frames[0];
+    SwsContext* sws =
+        e.prescale ? sws_getContext(f0->width, f0->height, AV_PIX_FMT_YUV420P, w, h,
+                                    AV_PIX_FMT_YUV420P, e.prescale, nullptr, nullptr, nullptr)
+                   : nullptr;
+    double cpu = 0;
+    for (int r = 0; r < reps; ++r) {
+        for (AVFrame* f : frames) {
+            double t0 = ThreadCpuMs();
+            const AVFrame* shown = f;
+            if (sws != nullptr) {
+                sws_scale(sws, f->data, f->linesize, 0, f->height, big->data, big->linesize);
+                shown = big;
+            }
+            SDL_Rect drawn{};
+            if (texture) {
+                texture->Draw(shown);
+            } else {
+                view.Draw(shown, &drawn);
+            }
+            cpu += ThreadCpuMs() - t0;
+            if (r == 0 && shots != nullptr) shots->push_back(x.Grab(win));
+        }
+    }
+    *cpu_ms = cpu / (reps * static_cast<double>(frames.size()));
+    sws_freeContext(sws);
+    av_frame_free(&big);
+    view.Release();
+    texture.reset();
+    x.DestroyWindow(win);
+}
+
+double Luma(uint32_t p) {
+    return (77.0 * ((p >> 16) & 0xff) + 150.0 * ((p >> 8) & 0xff) + 29.0 * (p & 0xff)) / 256.0;
+}
+
+// PSNR over R, G and B, and SSIM of the luma in 8x8 windows, of |b| against |a|.
+void Compare(const lutest::Picture& a, const lutest::Picture& b, double* psnr, double* ssim) {
+    double se = 0;
+    for (size_t i = 0; i < a.px.size(); ++i) {
+        for (int shift = 0; shift <= 16; shift += 8) {
+            double d = static_cast<double>((a.px[i] >> shift) & 0xff) -
+                       static_cast<double>((b.px[i] >> shift) & 0xff);
+            se += d * d;
+        }
+    }
+    double mse = se / (3.0 * static_cast<double>(a.px.size()));
+    *psnr = mse > 0 ? 10 * std::log10(255.0 * 255.0 / mse) : 99;
+    const double c1 = (0.01 * 255) * (0.01 * 255), c2 = (0.03 * 255) * (0.03 * 255);
+    double sum = 0;
+    int windows = 0;
+    for (int y0 = 0; y0 + 8 <= a.h; y0 += 8) {
+        for (int x0 = 0; x0 + 8 <= a.w; x0 += 8) {
+            double ma = 0, mb = 0, va = 0, vb = 0, cov = 0;
+            for (int y = y0; y < y0 + 8; ++y) {
+                for (int x = x0; x < x0 + 8; ++x) {
+                    size_t i = static_cast<size_t>(y) * static_cast<size_t>(a.w) + x;
+                    double la = Luma(a.px[i]), lb = Luma(b.px[i]);
+                    ma += la;
+                    mb += lb;
+                    va += la * la;
+                    vb += lb * lb;
+                    cov += la * lb;
+                }
+            }
+            ma /= 64;
+            mb /= 64;
+            va = va / 64 - ma * ma;
+            vb = vb / 64 - mb * mb;
+            cov = cov / 64 - ma * mb;
+            sum +=
+                ((2 * ma * mb + c1) * (2 * cov + c2)) / ((ma * ma + mb * mb + c1) * (va + vb + c2));
+            ++windows;
+        }
+    }
+    *ssim = windows ? sum / windows : 0;
+}
+
+// A w x h piece of |p| from (x0, y0), as a binary PPM.
+void WritePpm(const lutest::Picture& p, int x0, int y0, int w, int h, const std::string& path) {
+    FILE* f = std::fopen(path.c_str(), "wb");
+    if (f == nullptr) return;
+    std::fprintf(f, "P6\n%d %d\n255\n", w, h);
+    for (int y = y0; y < y0 + h; ++y) {
+        for (int x = x0; x < x0 + w; ++x) {
+            lutest::Rgb c = p.At(x, y);
+            unsigned char rgb[3] = {static_cast<unsigned char>(c.r),
+                                    static_cast<unsigned char>(c.g),
+                                    static_cast<unsigned char>(c.b)};
+            std::fwrite(rgb, 1, 3, f);
+        }
+    }
+    std::fclose(f);
+}
+
+// The cost and the look of each way of drawing a picture into a cell, against the way the
+// player drew before (its own scaler, then an IYUV texture of SDL's software renderer).
+// Passes alternate between the ways, so a machine whose load changes meanwhile treats them
+// alike. |clip| is enlarged into a 1x1 cell and shrunk into 2x2 and 4x4 cells, the 640x360
+// clip of the tests enlarged into a 2x2 cell.
+int CompareEnlargements(const std::string& clip, const std::string& shots_dir) {
+    std::string why;
+    if (SdlView::Init() != 0 || !XcbLink::Connect(&why)) {
+        std::printf("no display: %s\n", why.c_str());
+        return 1;
+    }
+    lutest::XDisplay x;
+    const Enlargement kWays[] = {{"scaler, IYUV texture (before)", SWS_BICUBIC, true},
+                                 {"player's view (window surface)", 0, false},
+                                 {"bilinear, window surface", SWS_BILINEAR, false},
+                                 {"fast bilinear, window surface", SWS_FAST_BILINEAR, false}};
+    // |flags|: what the player scales with into that cell, which the texture way copies.
+    const std::string small =
+        std::string(LU_CAMERA_CLIP_DIR) + "/testsrc2_640x360_25fps_yuv420p_500k_4s.h264";
+    const struct {
+        std::string clip;
+        int w, h, flags;
+    } kCells[] = {{clip, 1912, 1006, SWS_BICUBIC},
+                  {small, 953, 500, SWS_BICUBIC},
+                  {clip, 953, 500, SWS_BILINEAR},
+                  {clip, 474, 247, SWS_AREA}};
+    const int kPasses = 3;
+    for (const auto& cell : kCells) {
+        std::vector<AVFrame*> frames = DecodeClip(cell.clip, 50);
+        if (frames.empty()) {
+            std::printf("cannot decode %s (the wall benchmark and the tests make the clips)\n",
+                        cell.clip.c_str());
+            return 1;
+        }
+        std::vector<std::vector<lutest::Picture>> shots(std::size(kWays));
+        std::vector<double> cpu(std::size(kWays), 0);
+        for (int pass = 0; pass < kPasses; ++pass) {
+            for (size_t i = 0; i < std::size(kWays); ++i) {
+                double ms = 0;
+                Enlargement way = kWays[i];
+                if (way.texture) way.prescale = cell.flags;
+                DrawEnlarged(x, frames, cell.w, cell.h, way, 1, &ms,
+                             pass == 0 ? &shots[i] : nullptr);
+                cpu[i] += ms / kPasses;
+            }
+        }
+        std::printf("%dx%d -> %dx%d, %zu pictures x %d passes, against the IYUV texture way:\n",
+                    frames[0]->width, frames[0]->height, cell.w, cell.h, frames.size(), kPasses);
+        for (size_t i = 0; i < std::size(kWays); ++i) {
+            double psnr = 0, ssim = 0;
+            for (size_t k = 0; k < shots[i].size(); ++k) {
+                double p = 0, s = 0;
+                Compare(shots[0][k], shots[i][k], &p, &s);
+                psnr += p / static_cast<double>(shots[i].size());
+                ssim += s / static_cast<double>(shots[i].size());
+            }
+            std::printf("  %-34s %6.3f ms/picture  PSNR %5.1f dB  SSIM %.4f\n", kWays[i].name,
+                        cpu[i], psnr, ssim);
+            if (!shots_dir.empty() && shots[i].size() > 20) {
+                char path[512];
+                std::snprintf(path, sizeof path, "%s/enlarge_%dx%d_%zu.ppm", shots_dir.c_str(),
+                              cell.w, cell.h, i);
+                // The corner with the clock's digits and the start of the diagonal.
+                WritePpm(shots[i][20], 0, 0, 480, 270, path);
+            }
+        }
+        std::fflush(stdout);
+        for (AVFrame* f : frames) av_frame_free(&f);
+    }
+    return 0;
+}
+
+// One way of shrinking a 4K picture into a 1x1 cell: swscale's |flags| on |threads| slice
+// threads (swscale's own, through sws_scale_frame).
+struct Shrink {
+    const char* name;
+    int flags;
+    int threads;
+};
+
+// Shrinks |frames| into w x h yuv420p |reps| times. |cpu_ms| and |wall_ms| get the process
+// CPU and the elapsed time per picture; |out|, when given, the first pass's pictures.
+void ShrinkAll(const std::vector<AVFrame*>& frames, int w, int h, const Shrink& way, int reps,
+               double* cpu_ms, double* wall_ms, std::vector<AVFrame*>* out) {
+    const AVFrame* f0 = frames[0];
+    SwsContext* sws = sws_alloc_context();
+    av_opt_set_int(sws, "srcw", f0->width, 0);
+    av_opt_set_int(sws, "srch", f0->height, 0);
+    av_opt_set_int(sws, "src_format", AV_PIX_FMT_YUV420P, 0);
+    av_opt_set_int(sws, "dstw", w, 0);
+    av_opt_set_int(sws, "dsth", h, 0);
+    av_opt_set_int(sws, "dst_format", AV_PIX_FMT_YUV420P, 0);
+    av_opt_set_int(sws, "sws_flags", way.flags, 0);
+    av_opt_set_int(sws, "threads", way.threads, 0);
+    if (sws_init_context(sws, nullptr, nullptr) < 0) {
+        std::printf("    %s: swscale refused\n", way.name);
+        sws_freeContext(sws);
+        return;
+    }
+    double cpu0 = CpuMs();
+    auto t0 = Clock::now();
+    for (int r = 0; r < reps; ++r) {
+        for (AVFrame* f : frames) {
+            AVFrame* dst = av_frame_alloc();
+            dst->format = AV_PIX_FMT_YUV420P;
+            dst->width = w;
+            dst->height = h;
+            av_frame_get_buffer(dst, 32);
+            sws_scale_frame(sws, dst, f);
+            if (out != nullptr && r == 0) {
+                out->push_back(dst);
+            } else {
+                av_frame_free(&dst);
+            }
+        }
+    }
+    const double n = static_cast<double>(reps) * static_cast<double>(frames.size());
+    *cpu_ms = (CpuMs() - cpu0) / n;
+    *wall_ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count() / n;
+    sws_freeContext(sws);
+}
+
+// PSNR over the three planes of |b| against |a|, both w x h yuv420p.
+double PsnrYuv(const AVFrame* a, const AVFrame* b) {
+    double se = 0;
+    double n = 0;
+    for (int plane = 0; plane < 3; ++plane) {
+        const int pw = plane ? (a->width + 1) / 2 : a->width;
+        const int ph = plane ? (a->height + 1) / 2 : a->height;
+        for (int y = 0; y < ph; ++y) {
+            const uint8_t* ra = a->data[plane] + static_cast<ptrdiff_t>(y) * a->linesize[plane];
+            const uint8_t* rb = b->data[plane] + static_cast<ptrdiff_t>(y) * b->linesize[plane];
+            for (int x = 0; x < pw; ++x) {
+                const double d = static_cast<double>(ra[x]) - rb[x];
+                se += d * d;
+            }
+        }
+        n += static_cast<double>(pw) * ph;
+    }
+    return se > 0 ? 10 * std::log10(255.0 * 255.0 / (se / n)) : 99;
+}
+
+// The cost and the look of each way of shrinking a 4K picture into a 1x1 cell of a 1080p
+// screen, against swscale's bicubic and against the area averaging the player uses. Passes
+// alternate between the ways, so a machine whose load changes meanwhile treats them alike.
+int CompareShrinks(const std::string& clip) {
+    const int w = 1912, h = 1006;
+    std::vector<AVFrame*> frames = DecodeClip(clip, 12);
+    if (frames.empty()) {
+        std::printf("cannot decode %s (the wall benchmark makes the 4K clips)\n", clip.c_str());
+        return 1;
+    }
+    const Shrink kWays[] = {{"bicubic", SWS_BICUBIC, 1},
+                            {"area (player)", SWS_AREA, 1},
+                            {"area, 2 threads", SWS_AREA, 2},
+                            {"bilinear", SWS_BILINEAR, 1},
+                            {"fast bilinear", SWS_FAST_BILINEAR, 1},
+                            {"point", SWS_POINT, 1}};
+    const size_t kCount = std::size(kWays);
+    const int kPasses = 3;
+    std::vector<std::vector<AVFrame*>> pictures(kCount);
+    std::vector<double> cpu(kCount, 0), wall(kCount, 0);
+    for (int pass = 0; pass < kPasses; ++pass) {
+        for (size_t i = 0; i < kCount; ++i) {
+            double c = 0, t = 0;
+            ShrinkAll(frames, w, h, kWays[i], 1, &c, &t, pass == 0 ? &pictures[i] : nullptr);
+            cpu[i] += c / kPasses;
+            wall[i] += t / kPasses;
+        }
+    }
+    std::printf("%dx%d -> %dx%d yuv420p, %zu pictures x %d passes:\n", frames[0]->width,
+                frames[0]->height, w, h, frames.size(), kPasses);
+    for (size_t i = 0; i < kCount; ++i) {
+        double vs_bicubic = 0, vs_area = 0;
+        const size_t n = pictures[i].size();
+        for (size_t k = 0; k < n; ++k) {
+            vs_bicubic += PsnrYuv(pictures[0][k], pictures[i][k]) / static_cast<double>(n);
+            vs_area += PsnrYuv(pictures[1][k], pictures[i][k]) / static_cast<double>(n);
+        }
+        std::printf(
+            "  %-16s CPU %6.2f ms/picture  elapsed %6.2f ms  PSNR vs bicubic %5.1f dB"
+            "  vs area %5.1f dB\n",
+            kWays[i].name, cpu[i], wall[i], vs_bicubic, vs_area);
+    }
+    for (auto& v : pictures) {
+        for (AVFrame* f : v) av_frame_free(&f);
+    }
+    for (AVFrame* f : frames) av_frame_free(&f);
+    return 0;
+}
+
 struct Result {
     double cpu_ms_per_frame = 0;
     long presented = 0;
@@ -335,13 +693,24 @@ int main(int argc, char** argv) {
     int seconds = 15;
     std::string only;
     bool scalers = false;
+    bool enlarge = false;
+    bool shrink = false;
+    std::string clip =
+        std::string(LU_CAMERA_CLIP_DIR) + "/testsrc2_1280x720_25fps_yuv420p_2000k_4s.h264";
+    std::string shots_dir;
     int resizes = 0;
     for (int i = 1; i < argc; ++i) {
         if (!std::strcmp(argv[i], "--resizes") && i + 1 < argc) resizes = std::atoi(argv[++i]);
+        if (!std::strcmp(argv[i], "--enlarge")) enlarge = true;
+        if (!std::strcmp(argv[i], "--shrink")) shrink = true;
+        if (!std::strcmp(argv[i], "--clip") && i + 1 < argc) clip = argv[++i];
+        if (!std::strcmp(argv[i], "--shots") && i + 1 < argc) shots_dir = argv[++i];
         if (!std::strcmp(argv[i], "--seconds") && i + 1 < argc) seconds = std::atoi(argv[++i]);
         if (!std::strcmp(argv[i], "--only") && i + 1 < argc) only = argv[++i];
         if (!std::strcmp(argv[i], "--scalers")) scalers = true;
     }
+    if (enlarge) return CompareEnlargements(clip, shots_dir);
+    if (shrink) return CompareShrinks(clip);
 
     std::vector<std::unique_ptr<LuTestCamera>> cams;
     for (const Clip& c : kClips) {

@@ -59,6 +59,9 @@ def parse_args(argv):
     p.add_argument("--address-1080-sub", default="127.0.0.89")
     p.add_argument("--port", type=int, default=37100, help="control API port of the walls")
     p.add_argument("--only", default="", help="comma-separated row names to run")
+    p.add_argument("--before-build", default=None,
+                   help="a build tree of the code to compare with: every Lumigrid row then runs "
+                        "twice in turn, from there (rows marked 'before') and from --build-dir")
     p.add_argument("--group-nice", type=int, default=None,
                    help="run in a session of its own whose scheduling autogroup gets this nice "
                         "value (root only): on a machine shared with jobs niced to 10, -10 "
@@ -159,6 +162,8 @@ class Bench:
     def __init__(self, args):
         self.args = args
         self.bin = os.path.join(os.path.abspath(args.build_dir), "bin")
+        self.before_bin = (os.path.join(os.path.abspath(args.before_build), "bin")
+                           if args.before_build else None)
         self.clip_dir = os.path.join(os.path.abspath(args.build_dir), "test-clips")
         self.display = ":{}".format(args.display)
         self.env = {"DISPLAY": self.display, "QT_QPA_PLATFORM": "xcb"}
@@ -332,6 +337,11 @@ class Bench:
                 rate["dec"] = sum(int(m.group(1)) for _, m in stops) / played
                 rate["shown"] = sum(int(m.group(2)) for _, m in stops) / played
                 rate["recv"] = None
+        # The first count line of each preview covers its first ten seconds of play, warm-up
+        # included: pictures dropped there are what a user sees right after opening a camera.
+        early = [entries[0][1] for entries in per_window.values()]
+        early_dec = sum(int(m.group(1)) for m in early)
+        early_late = sum(int(m.group(5)) for m in early)
         first_ms = [int(m.group(1)) for m in firsts() if m]
         sizes = [(int(m.group(2)), int(m.group(3))) for m in firsts() if m]
         if sizes:
@@ -348,6 +358,7 @@ class Bench:
         self.rows.append(dict(name="Lumigrid " + layout, clip=clip, n=previews, cpu=per,
                               sent=FPS * previews, recv=rate["recv"], decoded=rate["dec"],
                               shown=rate["shown"], late=rate["late"], hidden=rate["hidden"], mem=mem,
+                              drop10=100.0 * early_late / early_dec if early_dec else None,
                               first=(statistics.median(first_ms), max(first_ms))
                               if first_ms else None, counted=len(per_window)))
 
@@ -391,9 +402,10 @@ class Bench:
     # --- report ----------------------------------------------------------------------------
 
     def print_table(self):
-        head = ("{:<17} {:<12} {:>3} {:>8} {:>6} {:>7} {:>7} {:>7} {:>7} {:>6} {:>6} {:>8} {:>9}"
-                .format("player", "clip", "n", "ms/frame", "xfloor", "sent/s", "recv/s", "dec/s",
-                        "shown/s", "drop%", "hid/s", "MiB/prev", "first ms"))
+        head = ("{:<20} {:<12} {:>3} {:>8} {:>6} {:>7} {:>7} {:>7} {:>7} {:>6} {:>6} {:>6} {:>8} "
+                "{:>9}".format("player", "clip", "n", "ms/frame", "xfloor", "sent/s", "recv/s",
+                               "dec/s", "shown/s", "drop%", "drop10", "hid/s", "MiB/prev",
+                               "first ms"))
         print()
         print(head)
         print("-" * len(head))
@@ -407,16 +419,19 @@ class Bench:
             if r.get("shown") is not None and r.get("decoded"):
                 drop = 100.0 * (1 - (r["shown"] + (r.get("hidden") or 0)) / r["decoded"])
             first = "{:.0f}/{:.0f}".format(*r["first"]) if r.get("first") else "-"
-            print("{:<17} {:<12} {:>3} {:>8} {:>6} {:>7} {:>7} {:>7} {:>7} {:>6} {:>6} {:>8} {:>9}"
-                  .format(r["name"], r["clip"], r["n"], fmt(r["cpu"], ".2f"),
-                          fmt(r["ratio"], ".2f"), fmt(r["sent"], ".0f"), fmt(r.get("recv"), ".1f"),
-                          fmt(r.get("decoded"), ".1f"), fmt(r.get("shown"), ".1f"),
-                          fmt(drop, ".1f"), fmt(r.get("hidden"), ".1f"), fmt(r["mem"], ".1f"),
-                          first))
+            print("{:<20} {:<12} {:>3} {:>8} {:>6} {:>7} {:>7} {:>7} {:>7} {:>6} {:>6} {:>6} {:>8} "
+                  "{:>9}".format(r["name"], r["clip"], r["n"], fmt(r["cpu"], ".2f"),
+                                 fmt(r["ratio"], ".2f"), fmt(r["sent"], ".0f"),
+                                 fmt(r.get("recv"), ".1f"), fmt(r.get("decoded"), ".1f"),
+                                 fmt(r.get("shown"), ".1f"), fmt(drop, ".1f"),
+                                 fmt(r.get("drop10"), ".1f"), fmt(r.get("hidden"), ".1f"),
+                                 fmt(r["mem"], ".1f"), first))
         print()
         print("ms/frame: process CPU over {} s per displayed frame (ffmpeg: per decoded frame); "
               "xfloor: ratio to the mean of the ffmpeg -f null rows of the same clip;".format(
                   self.args.seconds))
+        print("drop10: pictures dropped as late in each preview's first count line (its first "
+              "10 s of play, warm-up included), per decoded picture.")
         print("MiB/prev: Lumigrid's resident memory above an idle 16-window wall ({}), per "
               "preview; ffplay: whole process per preview; first ms: Play to first picture, "
               "median/max.".format("{:.0f} MiB".format(self.idle_rss)
@@ -460,6 +475,8 @@ class Bench:
             ("wall1_1x1", lambda: self.run_wall("720p25", self.args.address_720, 1, 1)),
             ("wall4_2x2", lambda: self.run_wall("720p25", self.args.address_720, 4, 4)),
             ("wall9_3x3", lambda: self.run_wall("720p25", self.args.address_720, 9, 9)),
+            ("ffplay4_2x2", lambda: self.run_ffplay("720p25", self.args.address_720, 4, 2)),
+            ("ffplay1_1x1", lambda: self.run_ffplay("720p25", self.args.address_720, 1, 1)),
             ("floor720", lambda: self.run_floor("720p25", self.args.address_720)),
             ("floor1080", lambda: self.run_floor("1080p25", self.args.address_1080)),
             ("wall9_1080", lambda: self.run_wall("1080p25", self.args.address_1080, 9, 9)),
@@ -495,8 +512,23 @@ class Bench:
         for name, step in steps:
             if want(name):
                 print("running {} ...".format(name), flush=True)
-                step()
+                self.run_step(name, step)
         self.print_table()
+
+    def run_step(self, name, step):
+        # Before and after alternate row by row, so a load that drifts over minutes treats
+        # both alike.
+        builds = [(self.bin, "")]
+        if self.before_bin and name.startswith("wall"):
+            builds.insert(0, (self.before_bin, " before"))
+        own = self.bin
+        for bin_dir, suffix in builds:
+            self.bin = bin_dir
+            first_row = len(self.rows)
+            step()
+            for r in self.rows[first_row:]:
+                r["name"] += suffix
+        self.bin = own
 
     def cleanup(self):
         for p in reversed(self.procs):

@@ -61,6 +61,17 @@ HttpRequest DecodeRequest(const THttpRequest& raw, const std::string& address) {
     return request;
 }
 
+// The peer of the connection this worker served last. A request's callbacks run on the worker
+// that read it, one after another; connection ids are never reused while the server lives and
+// its workers end with it. One entry per worker thus spares the repeated lookups of every
+// request's lines.
+struct LastPeer {
+    const IHttpServer* server = nullptr;
+    CONNID id = 0;
+    std::string address;
+};
+thread_local LastPeer t_last_peer_;
+
 // How often a start waiting for its port tries again.
 constexpr std::chrono::milliseconds kStartRetryInterval(100);
 
@@ -87,6 +98,16 @@ HttpServer::~HttpServer() {
 std::string HttpServer::ConnId2Address(ITcpServer* server, CONNID id) {
     std::string address = PeerAddress(server, id);
     return address.empty() ? "null" : address;
+}
+
+const std::string& HttpServer::Peer(IHttpServer* server, CONNID id) {
+    LastPeer& last = t_last_peer_;
+    if (last.server != server || last.id != id) {
+        last.address = ConnId2Address(server, id);
+        last.server = server;
+        last.id = id;
+    }
+    return last.address;
 }
 
 void HttpServer::SetBearerToken(const std::string& token) {
@@ -248,7 +269,7 @@ bool HttpServer::FinishHandOvers() {
 }
 
 int HttpServer::OnMessageBegin(IHttpServer* sender, CONNID id) {
-    LU_DEBUG("http server on message begin, address= {}", ConnId2Address(sender, id));
+    if (DebugOn()) LU_DEBUG("http server on message begin, address= {}", Peer(sender, id));
     return CHttpRequestCollector::OnMessageBegin(sender, id);
 }
 
@@ -256,7 +277,7 @@ int HttpServer::OnRequestLine(IHttpServer* sender, CONNID id, const char* method
                               const char* raw_url) {
     if (DebugOn()) {
         LU_DEBUG("http server on request line, address= {} , method= {}, url={}, decode={}",
-                 ConnId2Address(sender, id), method, Masked(QByteArray(raw_url)),
+                 Peer(sender, id), method, Masked(QByteArray(raw_url)),
                  lu::RedactUrl(LuStr(DecodeTarget(raw_url))));
     }
     return CHttpRequestCollector::OnRequestLine(sender, id, method, raw_url);
@@ -264,15 +285,15 @@ int HttpServer::OnRequestLine(IHttpServer* sender, CONNID id, const char* method
 
 int HttpServer::OnBody(IHttpServer* sender, CONNID id, const uint8_t* data, int length) {
     if (DebugOn()) {
-        LU_DEBUG("http server on body, address= {} , length= {} , body= {}",
-                 ConnId2Address(sender, id), length,
+        LU_DEBUG("http server on body, address= {} , length= {} , body= {}", Peer(sender, id),
+                 length,
                  Masked(QByteArray::fromRawData(reinterpret_cast<const char*>(data), length)));
     }
     return CHttpRequestCollector::OnBody(sender, id, data, length);
 }
 
 int HttpServer::OnMessageComplete(IHttpServer* sender, CONNID id) {
-    LU_DEBUG("http server on message complete, address= {}", ConnId2Address(sender, id));
+    if (DebugOn()) LU_DEBUG("http server on message complete, address= {}", Peer(sender, id));
     return CHttpRequestCollector::OnMessageComplete(sender, id);
 }
 
@@ -303,7 +324,7 @@ void HttpServer::OnCollectFailed(IHttpServer* sender, CONNID id, EnCollectStep s
 }
 
 int HttpServer::OnRequest(IHttpServer* sender, CONNID id, THttpRequest&& raw) {
-    const std::string address = ConnId2Address(sender, id);
+    const std::string address = Peer(sender, id);
     // Before anything looks at the target, so that a peer without the token learns nothing
     // about the routes.
     if (!gate_.Admits(raw)) {

@@ -107,6 +107,8 @@ protected:
     void OnCollectFailed(IHttpServer* sender, CONNID id, EnCollectStep step) override;
 
 private:
+    // ConnId2Address, looked up once per connection and worker.
+    static const std::string& Peer(IHttpServer* server, CONNID id);
     bool Listen(quint16 port, const QByteArray& address);
     void LogStartFailure(quint16 port);
     void RetryStart();

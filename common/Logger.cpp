@@ -7,6 +7,7 @@
 #include <spdlog/sinks/base_sink.h>
 #include <spdlog/sinks/rotating_file_sink.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <mutex>
@@ -123,7 +124,10 @@ std::shared_ptr<spdlog::logger> MakeLogger(
         sinks.push_back(shared);
     }
     auto logger = std::make_shared<spdlog::logger>(name, sinks.begin(), sinks.end());
-    logger->set_level(spdlog::level::trace);
+    // The logger lets through whatever one of its sinks writes, no more: a line no sink
+    // wants is then not even formatted, and callers can ask should_log before building
+    // costly arguments.
+    logger->set_level(file != nullptr ? std::min(console_level, file_level) : console_level);
     logger->flush_on(spdlog::level::trace);
     return logger;
 }

@@ -231,3 +231,34 @@ TEST_F(LoggerTest, InitWhileOtherThreadsLog) {
     }
     EXPECT_EQ(seen, written.load());
 }
+
+// A caller may skip building a costly line when nothing would write it; what a sink wants
+// still reaches it.
+TEST_F(LoggerTest, LoggersLetThroughWhatAnySinkWrites) {
+    struct Case {
+        const char* name;
+        spdlog::level::level_enum console;
+        spdlog::level::level_enum file;
+        bool debug_wanted;
+        size_t file_lines;  // of one debug and one warning line
+    };
+    const Case cases[] = {
+        {"both at trace, as the programs log", spdlog::level::trace, spdlog::level::trace, true, 2},
+        {"file only", spdlog::level::off, spdlog::level::debug, true, 2},
+        {"console only", spdlog::level::debug, spdlog::level::off, true, 0},
+        {"warnings only", spdlog::level::off, spdlog::level::warn, false, 1},
+        {"nothing", spdlog::level::off, spdlog::level::off, false, 0},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path file = dir_.path() / ("levels" + std::to_string(n++) + ".log");
+        Logger::Init(file.string(), c.console, c.file, 33554432, 2);
+        EXPECT_EQ(Logger::Lo()->should_log(spdlog::level::debug), c.debug_wanted);
+        testing::internal::CaptureStdout();
+        LU_DEBUG("levels debug");
+        LU_WARN("levels warning");
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(Lines(file).size(), c.file_lines);
+    }
+}

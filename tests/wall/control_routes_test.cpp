@@ -2,9 +2,13 @@
 // alone, each route bound to a handler that names it, so a path taken by the wrong route (or
 // by none) shows even where the window's own handlers would answer alike.
 #include <QByteArray>
+#include <QFile>
 #include <QObject>
+#include <QTemporaryDir>
 
 #include <string>
+
+#include "Logger.h"
 
 #include "lucontrolroutes.h"
 #include "wall_window_util.h"
@@ -151,5 +155,75 @@ TEST(ControlRoutes, HandlersGetTheCountedSegmentsAndUnboundRoutesAnswerNotFound)
         routes.Dispatch(&req, &rep);
         EXPECT_EQ(rep.code, c.code);
         EXPECT_EQ(rep.body.toStdString(), c.body);
+    }
+}
+
+namespace {
+
+size_t Occurrences(const std::string& text, const std::string& needle) {
+    size_t count = 0;
+    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) {
+        ++count;
+    }
+    return count;
+}
+
+}  // namespace
+
+// The lines that tell what became of each request stay, once per request and at their
+// levels, with logging set up as the program sets it up (console and file at trace).
+TEST(ControlRoutes, EveryRequestWritesItsLinesOnceWithTheProgramsLogging) {
+    constexpr int kPort = 34205;
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const std::string log_path = (dir.path() + "/Lumigrid.log").toStdString();
+    Logger::Init(log_path, spdlog::level::trace, spdlog::level::trace, 33554432, 256);
+    testing::internal::CaptureStdout();
+    {
+        LuControlRoutes routes;
+        BindAllRoutes(&routes);
+        QObject context;
+        HttpServer server;
+        server.Serve(&context,
+                     [&routes](HttpRequest* req, HttpResponse* rep) { routes.Dispatch(req, rep); });
+        EXPECT_TRUE(server.Start(kPort, "127.0.0.1"));
+        EXPECT_TRUE(Request(kPort, "POST", "/api/v1/play?pwd=s3cret", "{\"pwd\":\"s3cret\"}").ok);
+        EXPECT_TRUE(Request(kPort, "GET", "/api/v1/nothing").ok);
+        server.Stop();
+    }
+    const std::string console = testing::internal::GetCapturedStdout();
+    Logger::Init((path_process + "/wall_tests.log").toStdString(), spdlog::level::off,
+                 spdlog::level::trace, 33554432, 2);
+    QFile file(QString::fromStdString(log_path));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const std::string log = file.readAll().toStdString();
+
+    struct Line {
+        const char* text;
+        size_t count;
+    };
+    const Line lines[] = {
+        {"[debug] - http server on message begin, address= 127.0.0.1:", 2},
+        {"[debug] - http server on request line, address= 127.0.0.1:", 2},
+        {" , method= POST, url=/api/v1/play?pwd=***, decode=/api/v1/play?pwd=***\n", 1},
+        {" , method= GET, url=/api/v1/nothing, decode=/api/v1/nothing\n", 1},
+        {"[debug] - http server on body, address= 127.0.0.1:", 1},
+        {" , length= 16 , body= {\"pwd\":\"***\"}\n", 1},
+        {"[debug] - http server on message complete, address= 127.0.0.1:", 2},
+        {"[debug] - http server OnHttpReceived: url= /api/v1/play?pwd=***, path= /api/v1/play\n",
+         1},
+        {"[debug] - http server OnHttpReceived: url= /api/v1/nothing, path= /api/v1/nothing\n", 1},
+        {"[warning] - scene show on http received, not found handle function, url= "
+         "/api/v1/nothing\n",
+         1},
+        {"[debug] - http server send response: address= 127.0.0.1:", 2},
+        {" , code= 200 , status= OK , length= 3 , body= 0 3\n", 1},
+        {" , code= 404 , status= 404 , length= ", 1},
+        {"s3cret", 0},
+    };
+    for (const Line& line : lines) {
+        EXPECT_EQ(Occurrences(log, line.text), line.count) << line.text << "\n" << log;
+        // The console gets every line the file gets.
+        EXPECT_EQ(Occurrences(console, line.text), line.count) << line.text;
     }
 }

@@ -1,6 +1,5 @@
 #include "lusceneitem.h"
 
-#include <QBuffer>
 #include <QDateTime>
 #include <QDir>
 #include <QImage>
@@ -16,6 +15,8 @@
 #include "lucapturedir.h"
 #include "lucapturestore.h"
 #include "luitemcanvas.h"
+#include "lupngencoder.h"
+#include "luwindowgrab.h"
 #include "stdafx.h"
 #include "ui_lusceneitem.h"
 
@@ -181,19 +182,38 @@ QImage LuSceneItem::GrabImage() {
     if (item_canvas_ == nullptr) {
         return QImage();
     }
-    QImage image = grab(QRect(QPoint(0, 0), size())).toImage();
+    constexpr QWidget::RenderFlags kFlags =
+        QWidget::DrawWindowBackground | QWidget::DrawChildren | QWidget::IgnoreMask;
+    // What QWidget::grab would start from for a window that is not opaque.
+    QImage image(size(), QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
     // The plug-in draws the picture straight into the surface's native window, outside Qt's
-    // painting, so widget grabbing alone would miss it: take that part from the screen.
-    if (item_canvas_->isVisible() && item_canvas_->internalWinId() != 0) {
-        if (QScreen* screen = item_canvas_->screen()) {
-            const QPixmap live = screen->grabWindow(item_canvas_->internalWinId());
-            if (!live.isNull()) {
-                QPainter painter(&image);
-                painter.drawPixmap(item_canvas_->mapTo(this, QPoint(0, 0)), live);
-            }
-        }
+    // painting, so widget painting alone would miss it: take that part from the X server.
+    const bool native = item_canvas_->isVisible() && item_canvas_->internalWinId() != 0;
+    const QRect surface(item_canvas_->mapTo(this, QPoint(0, 0)), item_canvas_->size());
+    if (native &&
+        LuWindowGrab::Shared().Into(item_canvas_->internalWinId(), &image, surface.topLeft())) {
+        // Painting the widgets that the live picture covers took a third of a grab's time.
+        render(&image, QPoint(0, 0), QRegion(rect()).subtracted(surface), kFlags);
+        return image;
+    }
+    render(&image, QPoint(0, 0), QRegion(rect()), kFlags);
+    if (native) {
+        PaintScreenGrab(&image, surface.topLeft());
     }
     return image;
+}
+
+void LuSceneItem::PaintScreenGrab(QImage* image, const QPoint& at) {
+    QScreen* screen = item_canvas_->screen();
+    if (screen == nullptr) {
+        return;
+    }
+    const QPixmap live = screen->grabWindow(item_canvas_->internalWinId());
+    if (!live.isNull()) {
+        QPainter painter(image);
+        painter.drawPixmap(at, live);
+    }
 }
 
 LuCaptureTarget LuSceneItem::CaptureTarget() const {
@@ -202,23 +222,18 @@ LuCaptureTarget LuSceneItem::CaptureTarget() const {
 }
 
 QString LuSceneItem::SaveAndEncode(const QImage& image, const LuCaptureTarget& target) {
-    // The two encodings are independent: the file's runs beside the reply's.
-    QFuture<void> saved = QtConcurrent::run([image, target] {
-        QByteArray file_png;
-        QBuffer file_buffer(&file_png);
-        file_buffer.open(QIODevice::WriteOnly);
-        if (image.save(&file_buffer, "PNG")) {
-            LuCaptureStore::Shared().Save(target.folder, target.index, target.name, file_png);
-        } else {
-            LU_WARN("save widget screen failed {}", LuStr(target.folder));
-        }
+    // One encoding serves the reply and the file: the two differed only in zlib's effort.
+    const QByteArray png = LuEncodePng(image);
+    if (png.isEmpty()) {
+        LU_WARN("save widget screen failed {}", LuStr(target.folder));
+        return QString();
+    }
+    QFuture<void> saved = QtConcurrent::run([png, target] {
+        LuCaptureStore::Shared().Save(target.folder, target.index, target.name, png);
     });
-    QByteArray png;
-    QBuffer buffer(&png);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG", 20);
+    QString reply = QString::fromLatin1(png.toBase64());
     saved.waitForFinished();
-    return QString::fromLatin1(png.toBase64());
+    return reply;
 }
 
 void LuSceneItem::paintEvent(QPaintEvent* event) {

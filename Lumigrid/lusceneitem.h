@@ -46,8 +46,8 @@ public:
     QImage GrabImage();
     // Where a capture of the window taken now is saved; creates the folder.
     LuCaptureTarget CaptureTarget() const;
-    // Saves |image| as |target| says (on the thread pool) and returns it as Base64 PNG text; any
-    // thread, returns once the file is written.
+    // Encodes |image| once (LuEncodePng), saves that file as |target| says (on the thread pool)
+    // and returns it as Base64 PNG text; any thread, returns once the file is written.
     static QString SaveAndEncode(const QImage& image, const LuCaptureTarget& target);
     bool isDirExist(QString path);
 
@@ -91,6 +91,9 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
+    // Draws the surface as the screen shows it into |image| at |at|, through Qt.
+    void PaintScreenGrab(QImage* image, const QPoint& at);
+
     // Every field: GUI thread only. The video manager's threads know the window only by the
     // native window id of its surface.
 

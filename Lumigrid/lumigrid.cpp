@@ -13,7 +13,6 @@
 #include <utility>
 
 #include "Redact.h"
-#include "lubackgroundfetch.h"
 #include "lucanvas.h"
 #include "luctrl.h"
 #include "luheader.h"
@@ -174,12 +173,23 @@ bool Lumigrid::SetSkinStyleEx(const QString& skin) {
 }
 
 void Lumigrid::GetPic(QString url) {
-    const LuFetchedPicture picture = LuBackgroundFetch(std::move(url)).Run();
-    if (!picture.answered) {
+    if (background_loader_ != nullptr) {
         return;
     }
-    if (!picture.image.isNull()) {
-        background_ = QPixmap::fromImage(picture.image);
+    // A slow or silent picture server must not hold up the window or its control API.
+    background_loader_ = std::make_unique<LuBackgroundLoader>(std::move(url));
+    connect(background_loader_.get(), &LuBackgroundLoader::PictureFetchedSignal, this,
+            &Lumigrid::OnBackgroundFetched, Qt::QueuedConnection);
+    background_loader_->Start();
+}
+
+void Lumigrid::OnBackgroundFetched(bool answered, QImage image) {
+    if (!answered) {
+        return;
+    }
+    if (!image.isNull()) {
+        background_ = QPixmap::fromImage(image);
+        scaled_background_ = QPixmap();
     }
     update();
 }

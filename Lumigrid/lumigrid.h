@@ -8,6 +8,7 @@
 
 #include <QBitmap>
 #include <QElapsedTimer>
+#include <QImage>
 #include <QJsonObject>
 #include <QMainWindow>
 #include <QPixmap>
@@ -22,6 +23,7 @@
 #include <memory>
 
 #include "httpserver.h"
+#include "lubackgroundloader.h"
 #include "luconfig.h"
 #include "lucontrolroutes.h"
 #include "luskin.h"
@@ -46,7 +48,8 @@ public:
     bool Init();
     bool SetSkinStyle(const QString& skin);
     bool SetSkinStyleEx(const QString& skin);
-    // Fetches the background picture; blocks for at most the platform client's time-outs.
+    // Starts fetching the background picture on a thread of its own; the window takes it when
+    // it arrives (OnBackgroundFetched). At most one fetch runs.
     void GetPic(QString url);
     // Stops the control API and releases the canvas's video.
     void UnInit();
@@ -76,6 +79,7 @@ public slots:
     void OnBtnReqAction(int req_type, QVariant req);
     void OnInitPreView(QJsonObject param);
     void OnHttpReceived(HttpRequest* req, HttpResponse* rep);
+    void OnBackgroundFetched(bool answered, QImage image);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -149,4 +153,8 @@ private:
     QPixmap scaled_background_;
     QBitmap scaled_mask_;
     QSize scaled_for_;
+
+    // Last member: destroyed first, it joins a fetch still running before anything the
+    // window owns goes away; its queued result dies with the window.
+    std::unique_ptr<LuBackgroundLoader> background_loader_;
 };

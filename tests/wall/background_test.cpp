@@ -1,14 +1,20 @@
-// The background image fetched at start-up through the platform client: a picture with
-// alpha cuts the window's shape; a server that is down, stalls or sends no picture leaves a
-// plain rectangular window and delays start-up by at most the client's time-outs.
+// The background image fetched at start-up through the platform client, beside the window:
+// a picture with alpha cuts the window's shape when it arrives; a server that is down, stalls
+// or sends no picture leaves a plain rectangular window; neither holds up the control API, and
+// a window closed while its fetch hangs goes away cleanly.
+#include <QBuffer>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QImage>
 #include <QPainter>
 #include <QTemporaryDir>
 
+#include <atomic>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 #include <string>
+#include <thread>
 
 #include "wall_window_util.h"
 
@@ -28,6 +34,82 @@ void WriteHalfTransparentPng(const QString& path) {
     painter.end();
     ASSERT_TRUE(image.save(path, "PNG"));
 }
+
+QByteArray HalfTransparentPng() {
+    QTemporaryDir dir;
+    WriteHalfTransparentPng(dir.filePath("bg.png"));
+    QFile file(dir.filePath("bg.png"));
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// Answers one request for the picture only once the test releases it: a picture server as
+// slow as the test needs. Every wait is bounded, and destruction releases and joins.
+class HeldPictureServer {
+public:
+    // The longest the server holds a request or waits for one.
+    static constexpr std::chrono::seconds kMaxHold{30};
+
+    bool Start(const char* address, unsigned short port, QByteArray png) {
+        png_ = std::move(png);
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd_ < 0) return false;
+        const int one = 1;
+        ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        sockaddr_in sa{};
+        sa.sin_family = AF_INET;
+        sa.sin_port = htons(port);
+        ::inet_pton(AF_INET, address, &sa.sin_addr);
+        if (::bind(fd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 ||
+            ::listen(fd_, 4) != 0) {
+            return false;
+        }
+        thread_ = std::thread([this] { Serve(); });
+        return true;
+    }
+    // Whether the request for the picture has come in.
+    bool Asked() const { return asked_.load(); }
+    void Release() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        released_ = true;
+        released_cv_.notify_all();
+    }
+    ~HeldPictureServer() {
+        Release();
+        if (thread_.joinable()) thread_.join();
+        if (fd_ >= 0) ::close(fd_);
+    }
+
+private:
+    void Serve() {
+        pollfd pfd{fd_, POLLIN, 0};
+        if (::poll(&pfd, 1, static_cast<int>(kMaxHold.count() * 1000)) != 1) return;
+        const int conn = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (conn < 0) return;
+        char request[4096];
+        pollfd cfd{conn, POLLIN, 0};
+        if (::poll(&cfd, 1, static_cast<int>(kMaxHold.count() * 1000)) == 1 &&
+            ::recv(conn, request, sizeof request, 0) > 0) {
+            asked_ = true;
+            std::unique_lock<std::mutex> lock(mutex_);
+            released_cv_.wait_for(lock, kMaxHold, [this] { return released_; });
+            const std::string head =
+                "HTTP/1.1 200 OK\r\nContent-Type: image/png\r\n"
+                "Content-Length: " +
+                std::to_string(png_.size()) + "\r\nConnection: close\r\n\r\n";
+            ::send(conn, head.data(), head.size(), MSG_NOSIGNAL);
+            ::send(conn, png_.constData(), static_cast<size_t>(png_.size()), MSG_NOSIGNAL);
+        }
+        ::close(conn);
+    }
+
+    int fd_ = -1;
+    QByteArray png_;
+    std::thread thread_;
+    std::atomic<bool> asked_{false};
+    std::mutex mutex_;
+    std::condition_variable released_cv_;
+    bool released_ = false;
+};
 
 std::unique_ptr<Lumigrid> OpenWithImage(int port, const QString& url, qint64* init_ms) {
     QJsonObject config =
@@ -72,6 +154,41 @@ TEST(Background, PictureWithAlphaCutsTheWindowShape) {
                shape.width() <= 202;
     })) << "shape "
         << x.ShapeBounds(id).width() << "x" << x.ShapeBounds(id).height();
+}
+
+TEST(Background, ControlApiAnswersWhileThePictureIsHeldAndThePictureFollows) {
+    HeldPictureServer server;
+    ASSERT_TRUE(server.Start(kServerAddress, 34606, HalfTransparentPng()));
+
+    qint64 init_ms = 0;
+    auto wall = OpenWithImage(34227, "http://127.0.0.52:34606/bg.png", &init_ms);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return server.Asked(); }, 5000)) << "no picture request";
+    // The picture is still held: the window answers its control API meanwhile.
+    EXPECT_EQ(Request(34227, "GET", "/api/v1/capture/77").status, 200);
+    EXPECT_EQ(Request(34227, "GET", "/api/v1/status").status, 200);
+    EXPECT_TRUE(wall->mask().isEmpty());
+
+    server.Release();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !wall->mask().isEmpty(); }, 5000))
+        << "the picture that came late was not taken";
+    EXPECT_TRUE(wall->mask().contains(QPoint(10, 10)));
+    EXPECT_FALSE(wall->mask().contains(QPoint(390, 290)));
+}
+
+// The fetch is left to end by the client's own time-out; the window's destruction waits for
+// it and nothing of the window is used afterwards (the sanitizer builds see any use).
+TEST(Background, WindowClosedWhileItsFetchHangsGoesAwayCleanly) {
+    HeldPictureServer server;
+    ASSERT_TRUE(server.Start(kServerAddress, 34607, HalfTransparentPng()));
+    qint64 init_ms = 0;
+    auto wall = OpenWithImage(34228, "http://127.0.0.52:34607/bg.png", &init_ms);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return server.Asked(); }, 5000)) << "no picture request";
+    EXPECT_EQ(Request(34228, "GET", "/api/v1/status").status, 200);
+    wall.reset();
+    // A result the fetch queued for the closed window is dropped, not delivered.
+    QCoreApplication::processEvents();
+    QCoreApplication::sendPostedEvents();
+    server.Release();
 }
 
 struct NoPictureCase {

@@ -162,8 +162,10 @@ class Bench:
     def __init__(self, args):
         self.args = args
         self.bin = os.path.join(os.path.abspath(args.build_dir), "bin")
-        self.before_bin = (os.path.join(os.path.abspath(args.before_build), "bin")
-                           if args.before_build else None)
+        # The capture, fill and control API benches build their own argument sets.
+        before_build = getattr(args, "before_build", None)
+        self.before_bin = (os.path.join(os.path.abspath(before_build), "bin")
+                           if before_build else None)
         self.clip_dir = os.path.join(os.path.abspath(args.build_dir), "test-clips")
         self.display = ":{}".format(args.display)
         self.env = {"DISPLAY": self.display, "QT_QPA_PLATFORM": "xcb"}

@@ -5,10 +5,15 @@
 #include <QPoint>
 #include <QWidget>
 
+#include <cstddef>
+#include <cstdint>
+
 struct xcb_connection_t;
 
 // A connection of its own, opened on first use, so that a capture never waits behind Qt's
 // event traffic and an X error stays a failed grab instead of a process-wide handler's business.
+// Where the X server shares memory with us (MIT-SHM, a local display) it writes the pixels into
+// a segment kept from one grab to the next; otherwise they come through the socket.
 //
 // Threads: GUI thread only (captures are grabbed there); connection_ and the flags are written
 // and read by that thread alone.
@@ -29,6 +34,22 @@ public:
     bool Into(WId window, QImage* target, const QPoint& at);
 
 private:
+    // Reads |w| x |h| pixels at |x|,|y| of |window| into |target| at |to|; false when the
+    // X server refused.
+    bool ThroughSocket(uint32_t window, int x, int y, int w, int h, QImage* target,
+                       const QPoint& to);
+    bool ThroughSharedMemory(uint32_t window, int x, int y, int w, int h, QImage* target,
+                             const QPoint& to);
+    // A segment of at least |bytes|, attached on both sides; false when sharing is not to be.
+    bool SegmentFor(size_t bytes);
+    void DropSegment();
+
     xcb_connection_t* connection_ = nullptr;
     bool failed_ = false;
+    // Whether the server may share memory: unknown until the first grab asks, and off for good
+    // once attaching failed (a remote display, a server without the extension).
+    enum class Sharing { kUnknown, kOn, kOff } sharing_ = Sharing::kUnknown;
+    void* segment_ = nullptr;
+    size_t segment_bytes_ = 0;
+    uint32_t segment_xid_ = 0;
 };

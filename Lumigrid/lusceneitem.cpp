@@ -185,7 +185,7 @@ QImage LuSceneItem::GrabImage() {
     constexpr QWidget::RenderFlags kFlags =
         QWidget::DrawWindowBackground | QWidget::DrawChildren | QWidget::IgnoreMask;
     // What QWidget::grab would start from for a window that is not opaque.
-    QImage image = CaptureCanvas();
+    QImage image(size(), QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::transparent);
     // The plug-in draws the picture straight into the surface's native window, outside Qt's
     // painting, so widget painting alone would miss it: take that part from the X server.
@@ -201,17 +201,7 @@ QImage LuSceneItem::GrabImage() {
             PaintScreenGrab(&image, surface.topLeft());
         }
     }
-    // Shared from here on: written again only once nobody else holds it.
-    capture_spare_ = image;
     return image;
-}
-
-QImage LuSceneItem::CaptureCanvas() {
-    if (capture_spare_.size() == size() && capture_spare_.isDetached()) {
-        return std::move(capture_spare_);
-    }
-    capture_spare_ = QImage();
-    return QImage(size(), QImage::Format_ARGB32_Premultiplied);
 }
 
 void LuSceneItem::PaintScreenGrab(QImage* image, const QPoint& at) {

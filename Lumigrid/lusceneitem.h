@@ -44,8 +44,6 @@ public:
     QString GrabScreneItem();
     // The window as it shows now, the live picture included. GUI thread.
     QImage GrabImage();
-    // An empty picture of the window's size for a capture (the last one's when it is free).
-    QImage CaptureCanvas();
     // Where a capture of the window taken now is saved; creates the folder.
     LuCaptureTarget CaptureTarget() const;
     // Encodes |image| once (LuEncodePng), saves that file as |target| says (on the thread pool)
@@ -111,11 +109,6 @@ private:
     QColor border_color_ = Qt::transparent;
     bool maximised_ = false;
     QRect last_rect_;
-
-    // GUI thread only. The picture of the last capture, taken again by the next one once every
-    // encoding let go of it: a fresh big picture pays a page fault per 4 KiB on its first
-    // writes, a fifth of the grab's time at 1920x1080.
-    QImage capture_spare_;
 
     // Written by the preview orchestration.
     bool playing_ = false;

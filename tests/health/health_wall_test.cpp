@@ -10,7 +10,10 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <algorithm>
+#include <cstring>
 #include <filesystem>
+#include <iterator>
 #include <map>
 #include <ostream>
 #include <string>
@@ -354,7 +357,14 @@ TEST_P(PluginFigures, StatusAnswersWithOnlyWellFormedFigures) {
                                           {"channel", c.channel},
                                           {"name", kHostileName},
                                           {"win", 0}}};
-    const unsigned short port = static_cast<unsigned short>(36010 + (&c - &kFiguresCases[0]));
+    // The row's place in the table gives its port; gtest hands the test a copy of the row, so
+    // the place is found by name (an address difference would give a port outside the range).
+    const auto row =
+        std::find_if(std::begin(kFiguresCases), std::end(kFiguresCases),
+                     [&c](const FiguresCase& k) { return std::strcmp(k.name, c.name) == 0; });
+    ASSERT_NE(row, std::end(kFiguresCases));
+    const unsigned short port =
+        static_cast<unsigned short>(36010 + (row - std::begin(kFiguresCases)));
     ASSERT_TRUE(wall.Start(port, channels, &error)) << error;
     // Long enough a play for several readings of the figures.
     const auto played = [](const QJsonObject& s) {

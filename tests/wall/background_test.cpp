@@ -51,18 +51,7 @@ public:
 
     bool Start(const char* address, unsigned short port, QByteArray png) {
         png_ = std::move(png);
-        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (fd_ < 0) return false;
-        const int one = 1;
-        ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-        sockaddr_in sa{};
-        sa.sin_family = AF_INET;
-        sa.sin_port = htons(port);
-        ::inet_pton(AF_INET, address, &sa.sin_addr);
-        if (::bind(fd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 ||
-            ::listen(fd_, 4) != 0) {
-            return false;
-        }
+        if (!walltest::Listen(address, port, 4, &fd_)) return false;
         thread_ = std::thread([this] { Serve(); });
         return true;
     }

@@ -424,22 +424,26 @@ private:
     Child server_;
 };
 
+// A socket listening on |address|:|port|; false when it cannot be had. |*fd| is the socket
+// (or -1) either way, for the caller to close.
+inline bool Listen(const char* address, unsigned short port, int backlog, int* fd) {
+    *fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (*fd < 0) return false;
+    const int one = 1;
+    ::setsockopt(*fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(port);
+    ::inet_pton(AF_INET, address, &sa.sin_addr);
+    return ::bind(*fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0 &&
+           ::listen(*fd, backlog) == 0;
+}
+
 // A listening socket that never accepts nor answers: a peer that takes the connection and
 // then stalls.
 class StalledServer {
 public:
-    bool Start(const char* address, unsigned short port) {
-        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (fd_ < 0) return false;
-        const int one = 1;
-        ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-        sockaddr_in sa{};
-        sa.sin_family = AF_INET;
-        sa.sin_port = htons(port);
-        ::inet_pton(AF_INET, address, &sa.sin_addr);
-        return ::bind(fd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0 &&
-               ::listen(fd_, 8) == 0;
-    }
+    bool Start(const char* address, unsigned short port) { return Listen(address, port, 8, &fd_); }
     ~StalledServer() {
         if (fd_ >= 0) ::close(fd_);
     }

@@ -52,6 +52,7 @@ LuCellHealth::Change LuCellHealth::Observe(const LuCellFigures* figures, qint64 
     }
     seen_figures_ = true;
     figures_ = *figures;
+    figures_at_ms_ = now_ms;
     samples_.push_back(
         Sample{now_ms, figures->received, figures->shown, figures->late, figures->bytes});
     while (samples_.front().at_ms < now_ms - kRateWindowMs) {
@@ -84,6 +85,9 @@ void LuCellHealth::Fill(qint64 now_ms, LuCellReport* report) const {
     report->since_ms = now_ms - since_ms_;
     report->has_figures = has_figures_ && Watched();
     report->figures = figures_;
+    if (figures_.last_picture_age_ms >= 0) {
+        report->figures.last_picture_age_ms += std::max<qint64>(0, now_ms - figures_at_ms_);
+    }
     report->fps_received = 0;
     report->fps_shown = 0;
     report->kbps = 0;

@@ -70,6 +70,8 @@ private:
     bool has_figures_ = false;
     bool seen_figures_ = false;
     LuCellFigures figures_;
+    // When figures_ was read: the picture's age is reported as of the answer, not the reading.
+    qint64 figures_at_ms_ = 0;
     std::deque<Sample> samples_;
     bool refusal_logged_ = false;
     qint64 stall_began_ms_ = 0;

@@ -122,6 +122,11 @@ TEST(CellHealth, PlayingWindowStallsAtThreeSecondsAndResumesWithTheNextPicture) 
     EXPECT_EQ(health.StalledForMs(), 3000);
     EXPECT_EQ(Report(health, 4460).state, LuCellState::kStalled);
     EXPECT_EQ(Report(health, 5460).since_ms, 1000);
+    // Asked between two readings, the picture is as old as it is now, and its age at the stall
+    // is what the answer's age minus the state's duration says.
+    EXPECT_EQ(Report(health, 5200).figures.last_picture_age_ms, 3740);
+    EXPECT_EQ(Report(health, 5200).figures.last_picture_age_ms - Report(health, 5200).since_ms,
+              3000);
     // Still the old picture: no change, and the stall is counted once.
     EXPECT_EQ(health.Observe(Held(Figures(25, 4000)), 5460), Change::kNone);
     EXPECT_EQ(Report(health, 5460).total_stalls, 1);

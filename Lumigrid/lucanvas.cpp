@@ -315,6 +315,13 @@ void LuCanvas::CreateItem(QJsonArray& items) {
         }
         item->setGeometry(item->GetItemRect());
         item->show();
+        // Made at its first play, the video window (with the overlay and ancestors Qt makes
+        // native with it, a dozen X requests that wait for their answers) would hold up that
+        // play; sixteen first plays at once held the GUI thread for a quarter of a second.
+        // Made with the cell instead, once the wall's own window exists.
+        if (window()->testAttribute(Qt::WA_WState_Created)) {
+            item->GetPreViewWinId();
+        }
     }
 }
 

@@ -180,6 +180,25 @@ TEST_F(Orchestration, ThreeChannelsGoToTheFirstThreeWindows) {
     EXPECT_EQ(Recorder::Get().Ops("logon").size(), 1u) << "one device, one log-on";
 }
 
+// A cell's video window exists from the cell's making on, on the wall's first layout and on one
+// grown later, and the first play draws into that very window.
+TEST_F(Orchestration, VideoWindowsAreMadeWithTheirCellsNotAtTheFirstPlay) {
+    canvas_->SetWinNum(16);
+    std::vector<WId> made;
+    for (int id = 0; id < 16; ++id) {
+        auto* surface = Window(id)->findChild<LuItemCanvas*>();
+        ASSERT_NE(surface, nullptr) << id;
+        EXPECT_TRUE(surface->testAttribute(Qt::WA_WState_Created)) << id;
+        made.push_back(surface->internalWinId());
+    }
+    QJsonObject request = Play({Chan(1), Chan(2)});
+    ASSERT_TRUE(canvas_->StartPlay(request, false));
+    Settle();
+    EXPECT_EQ(ShowingByWindow(),
+              (std::map<unsigned int, QString>{{static_cast<unsigned int>(made[0]), "1"},
+                                               {static_cast<unsigned int>(made[1]), "2"}}));
+}
+
 TEST_F(Orchestration, SixChannelsOnFourWindowsWrapAroundAndStopRunningWindowsFirst) {
     QJsonObject first = Play({Chan("a"), Chan("b")});
     ASSERT_TRUE(canvas_->StartPlay(first, false));

@@ -31,6 +31,17 @@ QString Now() {
     return QDateTime::currentDateTime().toString("yyyy-MM-dd HH:mm:ss:zzz");
 }
 
+// A launch parameter naming a device's channels, without playing them.
+bool DeviceForm(const QJsonObject& param) {
+    return param.contains("dev_type") && param.contains("ip") && param.contains("port") &&
+           param.contains("user") && param.contains("pwd") && param.contains("channels");
+}
+
+// Whether the launch parameter sets the window count.
+bool LaunchShapesGrid(const QJsonObject& param) {
+    return DeviceForm(param) || param.contains("plateform");
+}
+
 }  // namespace
 
 Lumigrid::Lumigrid(LuConfig config, QWidget* parent)
@@ -128,6 +139,12 @@ bool Lumigrid::Init() {
     }
 
     VideoManager::Instance()->SetStreamSettings(config_.streams);
+    // The launch's grid is built before the window is first painted; built by the queued start
+    // below, its cells and their video windows would hold up the wall already on screen.
+    if (lu_canvas_ != nullptr && LaunchShapesGrid(config_.param)) {
+        QJsonObject param = config_.param;
+        lu_canvas_->UpdateItemShow(param);
+    }
     LU_DEBUG("Lumigrid::Init emit InitPreViewSignal begin: ： {}", LuStr(Now()));
     emit InitPreViewSignal(config_.param);
     LU_DEBUG("Lumigrid::Init emit InitPreViewSignal end: ： {}", LuStr(Now()));
@@ -138,10 +155,7 @@ bool Lumigrid::Init() {
 }
 
 void Lumigrid::OnInitPreView(QJsonObject param) {
-    const bool device_form = param.contains("dev_type") && param.contains("ip") &&
-                             param.contains("port") && param.contains("user") &&
-                             param.contains("pwd") && param.contains("channels");
-    if (device_form) {
+    if (DeviceForm(param)) {
         // The device form only shapes the grid; playing waits for /api/v1/play.
         if (lu_canvas_ != nullptr) {
             lu_canvas_->UpdateItemShow(param);

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "luitemcanvas.h"
 #include "wall_window_util.h"
 
 using namespace wallwin;
@@ -187,3 +188,23 @@ INSTANTIATE_TEST_SUITE_P(
                         EXPECT_EQ(NoteOf(w->Canvas(), 2), "");
                     }}),
     [](const ::testing::TestParamInfo<StartupCase>& info) { return std::string(info.param.name); });
+
+// The launch's grid, video windows included, is built before the window is first painted: the
+// queued start that follows only plays.
+TEST(StartupGrid, LaunchGridAndItsVideoWindowsExistBeforeTheFirstPaint) {
+    qApp->setStyleSheet(QString());
+    auto wall = std::make_unique<Lumigrid>(LuConfig::From(
+        Patched(BaseConfig(34248),
+                R"({"param": {"dev_type": 1, "ip": "127.0.0.59", "port": 554, "user": "u",
+                    "pwd": "p", "channels": [{"channel": 1}], "win": 9}})"),
+        ShippedLayouts()));
+    wall->show();
+    wall->Init();
+    // No event has been handled yet.
+    ASSERT_EQ(wall->Canvas()->WinNum(), 9);
+    for (int i = 0; i < 9; ++i) {
+        auto* surface = wall->Canvas()->Items().value(i)->findChild<LuItemCanvas*>();
+        ASSERT_NE(surface, nullptr) << i;
+        EXPECT_TRUE(surface->testAttribute(Qt::WA_WState_Created)) << i;
+    }
+}

@@ -140,7 +140,12 @@ void VideoManager::RequestLocked(unsigned long long key, bool play, const QJsonO
     if (!w.task) {
         w.task = true;
         ++tasks_running_;
-        pool_.start([this, key] { RunWindow(key); });
+        // The pool may make a thread for the task, which takes the dynamic loader's lock; a
+        // start loading its device's plug-in holds that lock for a tenth of a second. Handed to
+        // the manager's own thread, that wait never falls on the GUI thread.
+        QMetaObject::invokeMethod(
+            this, [this, key] { pool_.start([this, key] { RunWindow(key); }); },
+            Qt::QueuedConnection);
     }
 }
 

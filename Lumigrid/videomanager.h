@@ -114,6 +114,8 @@ private:
     // Has |preview| play the stream |options| name from now on, without a gap.
     static void SwitchStream(int preview, int options);
 
+    // The manager's own thread: it hands the window tasks to the pool, so that making a pool
+    // thread never waits on the GUI thread.
     QThread* thread_ = nullptr;
     LuDeviceLogins logins_;
     // The window tasks: at most one per window, and the SDK serves at most 64 previews.

@@ -139,8 +139,8 @@ bool Lumigrid::Init() {
     }
 
     VideoManager::Instance()->SetStreamSettings(config_.streams);
-    // The launch's grid is built before the window is first painted; built by the queued start
-    // below, its cells and their video windows would hold up the wall already on screen.
+    // The launch's grid is built here, before the window is first painted; built by the queued
+    // start below, its cells and their video windows would hold up the wall already on screen.
     if (lu_canvas_ != nullptr && LaunchShapesGrid(config_.param)) {
         QJsonObject param = config_.param;
         lu_canvas_->UpdateItemShow(param);
@@ -155,19 +155,18 @@ bool Lumigrid::Init() {
 }
 
 void Lumigrid::OnInitPreView(QJsonObject param) {
+    // Init built the grid either form asks for; the device form plays nothing until
+    // /api/v1/play.
     if (DeviceForm(param)) {
-        // The device form only shapes the grid; playing waits for /api/v1/play.
-        if (lu_canvas_ != nullptr) {
-            lu_canvas_->UpdateItemShow(param);
-        }
-    } else if (param.contains("plateform")) {
-        if (lu_canvas_ != nullptr) {
-            lu_canvas_->UpdateItemShow(param);
-            LU_DEBUG("lu_canvas_->StartPlay...");
-            lu_canvas_->StartPlay(param, true);
-        }
-    } else {
+        return;
+    }
+    if (!param.contains("plateform")) {
         LU_WARN("Lumigrid::OnInitPreView: not match param...");
+        return;
+    }
+    if (lu_canvas_ != nullptr) {
+        LU_DEBUG("lu_canvas_->StartPlay...");
+        lu_canvas_->StartPlay(param, true);
     }
 }
 

@@ -72,15 +72,12 @@ struct LastPeer {
 };
 thread_local LastPeer t_last_peer_;
 
-// Every worker waits while the GUI thread handles its request, so the workers bound how many
-// requests the GUI thread finds queued at each wake-up; with the platform's 4, a wall under
-// many clients woke once for every few requests. A waiting worker costs a stack, nothing more.
-constexpr unsigned kWorkerThreads = 16;
-
 // How often a start waiting for its port tries again.
 constexpr std::chrono::milliseconds kStartRetryInterval(100);
 
 }  // namespace
+
+constexpr unsigned HttpServer::kWorkerThreads;
 
 HttpServer::HttpServer(QObject* parent) : QObject(parent), server_(HP_Create_HttpServer(this)) {
     if (server_ == nullptr) LU_ERROR("http server create failed");

@@ -50,6 +50,11 @@ class HttpServer : public QObject, public CHttpRequestCollector {
     Q_OBJECT
 
 public:
+    // Every worker waits while the GUI thread handles its request, so the workers bound how many
+    // requests the GUI thread finds queued at each wake-up; with the platform's 4, a wall under
+    // many clients woke once for every few requests. A waiting worker costs a stack, nothing more.
+    static constexpr unsigned kWorkerThreads = 16;
+
     explicit HttpServer(QObject* parent = nullptr);
     ~HttpServer() override;
 

@@ -73,7 +73,9 @@ typedef _MSDeviceDesc* (*PFN_DEV_ENTRY)(void);
 // bytes):
 //   {"codec":"h264","width":1280,"height":720,"received":N,"shown":N,"late":N,"hidden":N,
 //    "bytes":N,"reconnects":N,"last_picture_age_ms":N,"viewable":true}
-// ("last_picture_age_ms" -1 before the first picture). Returns the length of the whole text
+// ("last_picture_age_ms" -1 before the first picture). A plug-in may add keys of its own
+// (the player adds "decoded", pictures out of the decoder, and "readoptions", how often it
+// adopted a resized window afresh); readers ignore keys they do not know. Returns the length of the whole text
 // (as snprintf: |size| or more means it was cut), or -1 when no such preview runs. Called from
 // any thread, beside the other entry points of the preview but never once its Stop_Previewer
 // has begun; it must not wait on the network.

@@ -124,6 +124,7 @@ Player::Stats Player::GetStats() const {
     s.displayed = frames_presented_;
     s.late = frames_late_;
     s.hidden = frames_hidden_;
+    s.readoptions = view_.readoptions();
     s.first_picture_ms = first_picture_ms_;
     s.bytes = bytes_received_;
     s.reconnects = reconnects_;
@@ -196,6 +197,7 @@ void Player::PullLoop() {
     while (current_->NextVideoPacket(packet)) {
         ++packets_received_;
         bytes_received_ += packet->size;
+        const bool stale = current_->last_packet_stale();
         reconnects_ = source_.reopens() + spare_.reopens();
         // The answer comes back while the packet decodes.
         viewability_.Ask(view_.window_id());
@@ -214,6 +216,13 @@ void Player::PullLoop() {
                 break;
             }
             ++frames_decoded_;
+            if (stale) {
+                // Held back until the camera's silence outlasted a socket read: behind live by
+                // that much, and no sign that the camera still sends.
+                ++frames_late_;
+                av_frame_unref(picture);
+                continue;
+            }
             last_picture_ns_ = std::chrono::duration_cast<std::chrono::nanoseconds>(
                                    Clock::now().time_since_epoch())
                                    .count();

@@ -91,6 +91,7 @@ public:
         bool viewable = true;         // the window was viewable at the latest picture
         int64_t reported_errors = 0;  // errors FFmpeg reported (decoder, demuxer)
         int64_t lost_packets = 0;     // packets the transport reported lost
+        int64_t readoptions = 0;      // window adopted afresh at a new size before a picture
     };
     Stats GetStats() const;
 

@@ -187,6 +187,7 @@ void SdlView::ApplyPendingResize(const AVFrame* picture) {
     }
     rect_.w = want.w;
     rect_.h = want.h;
+    readoptions_.fetch_add(1, std::memory_order_relaxed);
     if (scaler_ != nullptr) {
         sws_freeContext(scaler_);
         scaler_ = nullptr;

@@ -3,6 +3,7 @@
 
 #include <SDL.h>
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 
@@ -53,6 +54,9 @@ public:
     void Release();
 
     unsigned int window_id() const { return window_id_; }
+    // How often Draw adopted the window afresh after resizes (once for several resizes
+    // between two pictures). From any thread.
+    int64_t readoptions() const { return readoptions_.load(std::memory_order_relaxed); }
 
 private:
     // These run with the SDL lock held.
@@ -66,6 +70,8 @@ private:
 
     // Written by Adopt before the pull thread starts; read-only afterwards.
     unsigned int window_id_ = 0;
+    // Written by the pull thread (Draw), read by anyone.
+    std::atomic<int64_t> readoptions_{0};
 
     // Serialises Resize calls from several event threads, so the X window and the geometry
     // handed over end at the same, last request. Held for one X round trip.

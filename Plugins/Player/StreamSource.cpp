@@ -28,8 +28,6 @@ constexpr milliseconds kReadRetryDelay{25};
 constexpr milliseconds kCloseLimit{500};
 // First wait before reopening a silent stream; doubled per failed attempt.
 constexpr milliseconds kFirstRetryDelay{500};
-// Socket time-out of the stream's protocol, in microseconds.
-const char* const kSocketTimeoutUs = "2000000";
 
 // Decoders open in this plug-in: a new decoder shares the cores with them.
 std::atomic<int> g_open_decoders_{0};
@@ -50,6 +48,7 @@ bool HasPictureParams(const AVCodecParameters* par) {
 
 constexpr std::chrono::milliseconds StreamSource::kSilenceLimit;
 constexpr std::chrono::milliseconds StreamSource::kMaxRetryDelay;
+constexpr std::chrono::milliseconds StreamSource::kSocketTimeout;
 
 StreamSource::~StreamSource() {
     Close();
@@ -107,11 +106,13 @@ int StreamSource::OpenInput(const std::string& url, bool quick, bool* params_mis
     format_ctx_->interrupt_callback.opaque = this;
 
     AVDictionary* opts = nullptr;
+    const std::string socket_timeout_us =
+        std::to_string(std::chrono::microseconds(kSocketTimeout).count());
     // The RTSP demuxer names its socket time-out "timeout"; other protocols would read
     // that name differently (RTMP takes it as a listen time-out), so they get the
     // generic one.
     if (StartsWith(url, "rtsp://") || StartsWith(url, "rtsps://")) {
-        av_dict_set(&opts, "timeout", kSocketTimeoutUs, 0);
+        av_dict_set(&opts, "timeout", socket_timeout_us.c_str(), 0);
         // Without a choice FFmpeg tries UDP first, which loses packets on a loaded network
         // and, where UDP is blocked, costs a time-out on every open before it falls back.
         if (options_.transport == LU_RTSP_TRANSPORT_TCP) {
@@ -120,7 +121,7 @@ int StreamSource::OpenInput(const std::string& url, bool quick, bool* params_mis
             av_dict_set(&opts, "rtsp_transport", "udp", 0);
         }
     } else {
-        av_dict_set(&opts, "rw_timeout", kSocketTimeoutUs, 0);
+        av_dict_set(&opts, "rw_timeout", socket_timeout_us.c_str(), 0);
     }
     // The frame rate is never used: guessing it alone costs a second of stream by default.
     av_dict_set(&opts, "fpsprobesize", "0", 0);
@@ -209,7 +210,9 @@ void StreamSource::StartReading() {
 
 bool StreamSource::NextVideoPacket(AVPacket* packet) {
     FfmpegReports::ThreadScope scope(&reports_);
+    last_packet_stale_ = false;
     while (!aborted_) {
+        const Clock::time_point asked = Clock::now();
         int ret = av_read_frame(format_ctx_, packet);
         if (ret < 0) {
             if (aborted_) break;
@@ -221,8 +224,16 @@ bool StreamSource::NextVideoPacket(AVPacket* packet) {
             if (!WaitFor(kReadRetryDelay)) break;
             continue;
         }
-        StartReading();
+        // A packet handed out only after a read waited the socket time-out in vain is what the
+        // parsers held when they were flushed on that failed read (see last_packet_stale):
+        // the silence goes on.
+        if (Clock::now() - asked >= kSocketTimeout) {
+            last_packet_stale_ = true;
+        } else {
+            StartReading();
+        }
         if (packet->stream_index == video_stream_index_) return true;
+        last_packet_stale_ = false;
         av_packet_unref(packet);
     }
     return false;

@@ -38,6 +38,8 @@ public:
     static constexpr std::chrono::milliseconds kSilenceLimit{5000};
     // Longest wait between two attempts to reopen a silent stream.
     static constexpr std::chrono::milliseconds kMaxRetryDelay{10000};
+    // A read of the stream's socket that waits this long for data fails.
+    static constexpr std::chrono::milliseconds kSocketTimeout{2000};
 
     StreamSource() = default;
     ~StreamSource();
@@ -58,6 +60,13 @@ public:
     // Waits for the next packet of the video stream, reopening a silent stream. False once
     // aborted (the packet is then empty).
     bool NextVideoPacket(AVPacket* packet);
+    // Whether the packet NextVideoPacket gave last is stale: it came out only because a read
+    // waited kSocketTimeout in vain. libavformat's parser joins a stream's pieces into whole
+    // pictures and knows a picture is complete only when the next one begins, so a camera
+    // that falls silent leaves its last picture there until a read fails and the parsers are
+    // flushed. Such a packet is no sign of life and no news: it keeps the decoder's
+    // references whole, nothing more.
+    bool last_packet_stale() const { return last_packet_stale_; }
     // The open video decoder; valid until the next reopen or Close.
     AVCodecContext* decoder() const { return codec_ctx_; }
     // |picture|'s stream time in microseconds; false when it has none (RTSP gives the first
@@ -99,6 +108,7 @@ private:
     AVCodecContext* codec_ctx_ = nullptr;
     int video_stream_index_ = -1;
     Clock::time_point last_delivery_{};
+    bool last_packet_stale_ = false;
     int64_t reopen_count_ = 0;
     // The open decoder is counted among the plug-in's open decoders.
     bool counted_decoder_ = false;

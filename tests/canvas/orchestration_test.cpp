@@ -568,7 +568,13 @@ TEST_F(Orchestration, ReplaceStopsEverythingThenPlaysWithAdaptation) {
     EXPECT_EQ(canvas_->WinNum(), 1);
     Settle();
     EXPECT_EQ(ShowingByWindow(), (std::map<unsigned int, QString>{{Key(0), "7"}}));
-    EXPECT_EQ(Recorder::Get().Ops("logon").size(), 2u) << "everything was logged off between";
+    EXPECT_TRUE(Playing(0));
+    EXPECT_FALSE(NoteShown(Window(0)));
+    // The stops run beside the new start, so the new channel may find the device's log-on
+    // still there or make its own; either way only the log-on in use is left.
+    const size_t logons = Recorder::Get().Ops("logon").size();
+    EXPECT_GE(logons, 1u);
+    EXPECT_EQ(Recorder::Get().Ops("logoff").size(), logons - 1) << "one log-on left, in use";
 }
 
 // A stop that comes while earlier starts still wait for their turn must win over them.

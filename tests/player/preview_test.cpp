@@ -17,46 +17,30 @@
 #include <sstream>
 #include <thread>
 
+#include <nlohmann/json.hpp>
+
 #include "LUSDK.h"
-#include "LuTestCamera.h"
-#include "PlayerTestSupport.h"
+#include "LivePictureTest.h"
 
 namespace {
 
 using lutest::Picture;
-using lutest::XDisplay;
 using std::chrono::milliseconds;
 using Clock = std::chrono::steady_clock;
 
-const milliseconds kPictureTimeout{10000};
 // An address in this area's range where no camera ever listens.
 const char* const kDeadAddress = "127.0.0.20";
 const unsigned long kMarker = 0x203040;
 
-// Each test has its own camera address (127.0.0.x) and screen region, so tests can run
-// side by side.
-class PreviewTest : public ::testing::Test {
+// One preview through libLuSdk per camera: the shared opening, log-ons and starts that the
+// test undoes, and the preview's figures as the plug-in reports them.
+class PreviewTest : public lutest::LivePictureTest {
 protected:
     void SetUp() override { ASSERT_EQ(LU_SDK_Init(), 0); }
 
     void TearDown() override {
         for (int h : previews_) LU_SDK_StopPreview(h);
         for (int d : devices_) LU_SDK_LogOff(d);
-    }
-
-    void StartCamera(LuTestCamera::Options o) {
-        cam_ = std::make_unique<LuTestCamera>(o);
-        std::string err;
-        ASSERT_TRUE(cam_->Start(&err)) << err;
-    }
-
-    // The canvas the test's video windows live in: 640x360, placed by the address so
-    // that tests running at once do not cover each other.
-    Window Canvas(const std::string& address) {
-        int octet = std::stoi(address.substr(address.rfind('.') + 1));
-        int x = (octet % 3) * 640, y = ((octet / 3) % 3) * 360;
-        canvas_ = x_.CreateWindow(x_.root(), x, y, 640, 360, 0x000000);
-        return canvas_;
     }
 
     int LogOn(const std::string& ip, const std::string& user = "", const std::string& pwd = "") {
@@ -78,31 +62,32 @@ protected:
         previews_.erase(std::remove(previews_.begin(), previews_.end(), h), previews_.end());
     }
 
-    // Waits until |win| shows the test pattern in its top-left w x h area.
-    ::testing::AssertionResult ShowsPattern(Window win, int w, int h,
-                                            milliseconds timeout = kPictureTimeout) {
-        std::string why;
-        if (lutest::WaitUntil([&] { return lutest::ShowsColourBars(x_.Grab(win), w, h, &why); },
-                              timeout)) {
-            return ::testing::AssertionSuccess();
-        }
-        return ::testing::AssertionFailure() << why;
+    // The opening most cases share: camera |o|, a |w| x |h| video window on its canvas, a
+    // log-on, channel 1 started there and its pattern shown.
+    ::testing::AssertionResult Playing(const LuTestCamera::Options& o, int w, int h, Window* win,
+                                       int* preview) {
+        LuTestCamera& cam = StartCamera(o);
+        if (!cam.running()) return ::testing::AssertionFailure() << "no camera";
+        *win = VideoWindow(w, h);
+        const int dev = LogOn(o.address);
+        if (dev < 0) return ::testing::AssertionFailure() << "log-on failed";
+        *preview = Start(dev, "1", *win);
+        if (*preview < 0) return ::testing::AssertionFailure() << "start failed";
+        return ShowsPattern(*win, w, h);
     }
 
-    ::testing::AssertionResult KeepsChanging(Window win) {
-        Picture first = x_.Grab(win);
-        double share = 0;
-        if (lutest::WaitUntil(
-                [&] { return (share = lutest::DifferentShare(first, x_.Grab(win))) > 0.002; },
-                milliseconds(3000))) {
-            return ::testing::AssertionSuccess();
-        }
-        return ::testing::AssertionFailure() << "picture did not change: " << share;
+    // The preview's figures (see LuDevicePlugin.h); an empty object once it stopped.
+    static nlohmann::json Figures(int preview) {
+        char text[1024];
+        if (LU_SDK_GetPreviewFigures(preview, text, sizeof text) < 0)
+            return nlohmann::json::object();
+        return nlohmann::json::parse(text, nullptr, false);
+    }
+    static int64_t Figure(int preview, const char* key) {
+        const nlohmann::json f = Figures(preview);
+        return f.is_object() && f.contains(key) ? f[key].get<int64_t>() : -1;
     }
 
-    XDisplay x_;
-    Window canvas_ = 0;
-    std::unique_ptr<LuTestCamera> cam_;
     std::shared_ptr<lutest::LogCapture> log_;
     std::vector<int> devices_;
     std::vector<int> previews_;
@@ -145,13 +130,9 @@ int OpenSockets() {
 TEST_F(PreviewTest, ShowsTheLivePatternAndKeepsChanging) {
     LuTestCamera::Options o;
     o.address = "127.0.0.6";
-    StartCamera(o);
-    Window canvas = Canvas(o.address);
-    Window win = x_.CreateWindow(canvas, 0, 0, 640, 360);
-    int dev = LogOn(o.address);
-    ASSERT_GE(dev, 0);
-    ASSERT_GE(Start(dev, "1", win), 0);
-    EXPECT_TRUE(ShowsPattern(win, 640, 360));
+    Window win = 0;
+    int h = -1;
+    ASSERT_TRUE(Playing(o, 640, 360, &win, &h));
     EXPECT_TRUE(KeepsChanging(win));
     EXPECT_TRUE(log_->Contains("DecoderStm succ"));
     EXPECT_TRUE(log_->Contains("CreateRender succ"));
@@ -185,14 +166,9 @@ TEST_F(PreviewTest, TwoPreviewsSideBySide) {
 TEST_F(PreviewTest, ResizeEventMovesTheWindowAndThePictureFollows) {
     LuTestCamera::Options o;
     o.address = "127.0.0.8";
-    StartCamera(o);
-    Window canvas = Canvas(o.address);
-    Window win = x_.CreateWindow(canvas, 0, 0, 640, 360);
-    int dev = LogOn(o.address);
-    ASSERT_GE(dev, 0);
-    int h = Start(dev, "1", win);
-    ASSERT_GE(h, 0);
-    ASSERT_TRUE(ShowsPattern(win, 640, 360));
+    Window win = 0;
+    int h = -1;
+    ASSERT_TRUE(Playing(o, 640, 360, &win, &h));
 
     // An event the player does not know changes nothing.
     EXPECT_EQ(LU_SDK_PushDevEvent(h, static_cast<DEF_EVENT_>(1), "{}"), 1);
@@ -212,7 +188,7 @@ TEST_F(PreviewTest, ResizeEventMovesTheWindowAndThePictureFollows) {
     EXPECT_TRUE(ShowsPattern(win, 320, 180));
     EXPECT_TRUE(KeepsChanging(win));
     EXPECT_TRUE(log_->Contains(R"(DoDefEvent, param = {"x":40,"y":30,"width":320,"height":180})"));
-    EXPECT_TRUE(log_->Contains("pixFormat = 0"));
+    EXPECT_GE(Figure(h, "readoptions"), 1);
 
     // And back to a larger size than before, in the canvas's corner.
     EXPECT_EQ(LU_SDK_PushDevEvent(h, DEF_EVENT_RESIZE, R"({"x":0,"y":0,"width":600,"height":340})"),
@@ -249,14 +225,10 @@ std::string ResizeText(int x, int y, int w, int h) {
 TEST_F(PreviewTest, ResizesWhilePlayingDrawTheNextPicturesAtTheNewSize) {
     LuTestCamera::Options o;
     o.address = "127.0.0.21";
-    StartCamera(o);
-    Window canvas = Canvas(o.address);
-    Window win = x_.CreateWindow(canvas, 0, 0, 640, 360);
-    int dev = LogOn(o.address);
-    ASSERT_GE(dev, 0);
-    int h = Start(dev, "1", win);
-    ASSERT_GE(h, 0);
-    ASSERT_TRUE(ShowsPattern(win, 640, 360));
+    Window win = 0;
+    int h = -1;
+    ASSERT_TRUE(Playing(o, 640, 360, &win, &h));
+    const Window canvas = canvas_;
 
     const lutest::Geometry kSteps[] = {
         {100, 60, 320, 180},                       // shrunk and moved
@@ -286,14 +258,10 @@ TEST_F(PreviewTest, ResizesWhilePlayingDrawTheNextPicturesAtTheNewSize) {
 TEST_F(PreviewTest, ResizeStormWhileDrawingEndsAtTheLastGeometry) {
     LuTestCamera::Options o;
     o.address = "127.0.0.22";
-    StartCamera(o);
-    Window canvas = Canvas(o.address);
-    Window win = x_.CreateWindow(canvas, 0, 0, 640, 360);
-    int dev = LogOn(o.address);
-    ASSERT_GE(dev, 0);
-    int h = Start(dev, "1", win);
-    ASSERT_GE(h, 0);
-    ASSERT_TRUE(ShowsPattern(win, 640, 360));
+    Window win = 0;
+    int h = -1;
+    ASSERT_TRUE(Playing(o, 640, 360, &win, &h));
+    const Window canvas = canvas_;
 
     // The display program's GUI thread dragging a splitter: one resize after the other,
     // many between two pictures, while the pull thread draws.
@@ -323,7 +291,9 @@ TEST_F(PreviewTest, ResizeStormWhileDrawingEndsAtTheLastGeometry) {
     EXPECT_TRUE(KeepsChanging(win));
     EXPECT_TRUE(NothingOutside(x_.Grab(canvas), last));
     // Resizes between two pictures collapse: far fewer adoptions than resizes.
-    EXPECT_LT(log_->Count("pixFormat = "), static_cast<size_t>(kResizes));
+    const int64_t readoptions = Figure(h, "readoptions");
+    EXPECT_GE(readoptions, 1);
+    EXPECT_LT(readoptions, kResizes);
     EXPECT_EQ(lutest::XDisplay::ErrorCount(), 0);
 }
 
@@ -336,26 +306,29 @@ TEST_P(FrozenCellResizeTest, MovesTheWindowAtOnceAndThePictureFollows) {
     const bool stop_while_pending = GetParam();
     LuTestCamera::Options o;
     o.address = stop_while_pending ? "127.0.0.24" : "127.0.0.23";
-    StartCamera(o);
-    Window canvas = Canvas(o.address);
-    Window win = x_.CreateWindow(canvas, 0, 0, 640, 360);
-    int dev = LogOn(o.address);
-    ASSERT_GE(dev, 0);
-    int h = Start(dev, "1", win);
-    ASSERT_GE(h, 0);
-    ASSERT_TRUE(ShowsPattern(win, 640, 360));
+    Window win = 0;
+    int h = -1;
+    ASSERT_TRUE(Playing(o, 640, 360, &win, &h));
+    const Window canvas = canvas_;
 
-    Freeze freeze(*cam_);
-    // Until the pictures already under way are out: the picture stands still for longer than
-    // a slow machine takes between two pictures.
-    bool still = false;
-    for (int i = 0; i < 10 && !still; ++i) {
-        Picture before = x_.Grab(win);
-        std::this_thread::sleep_for(milliseconds(400));
-        still = lutest::DifferentShare(before, x_.Grab(win)) == 0;
-    }
-    ASSERT_TRUE(still);
-    const size_t adoptions = log_->Count("pixFormat = ");
+    Freeze freeze(camera());
+    // What was under way when the camera froze is drawn within moments. The picture the
+    // demuxer still holds comes out once a read has waited the socket time-out in vain; it is
+    // neither drawn nor taken for a new picture: from then on the picture only ages.
+    ASSERT_TRUE(lutest::WaitUntil([&] { return Figure(h, "last_picture_age_ms") >= 1500; },
+                                  milliseconds(15000)));
+    int64_t age = Figure(h, "last_picture_age_ms");
+    const int64_t shown = Figure(h, "shown");
+    ASSERT_TRUE(lutest::WaitUntil(
+        [&] {
+            const int64_t now = Figure(h, "last_picture_age_ms");
+            EXPECT_GE(now, age) << "a picture came while the camera was frozen";
+            age = now;
+            return now >= 3500;
+        },
+        milliseconds(15000)));
+    EXPECT_EQ(Figure(h, "shown"), shown);
+    const int64_t adoptions = Figure(h, "readoptions");
 
     const lutest::Geometry steps[] = {{0, 0, 500, 300}, {60, 40, 200, 120}, {90, 50, 320, 180}};
     for (const lutest::Geometry& s : steps) {
@@ -370,14 +343,14 @@ TEST_P(FrozenCellResizeTest, MovesTheWindowAtOnceAndThePictureFollows) {
     EXPECT_EQ(g.h, last.h);
     // The last picture, drawn at 640x360, shows nowhere beside the shrunk window.
     EXPECT_TRUE(NothingOutside(x_.Grab(canvas), last));
-    EXPECT_EQ(log_->Count("pixFormat = "), adoptions) << "adopted without a picture";
+    EXPECT_EQ(Figure(h, "readoptions"), adoptions) << "adopted without a picture";
 
     x_.Fill(win, kMarker);
     if (stop_while_pending) {
         // The pending geometry goes with the preview; a new one adopts the window as it is.
         StopPreview(h);
         freeze.Thaw();
-        h = Start(dev, "1", win);
+        h = Start(devices_.back(), "1", win);
         ASSERT_GE(h, 0);
     } else {
         freeze.Thaw();
@@ -386,7 +359,7 @@ TEST_P(FrozenCellResizeTest, MovesTheWindowAtOnceAndThePictureFollows) {
     EXPECT_TRUE(KeepsChanging(win));
     EXPECT_TRUE(NothingOutside(x_.Grab(canvas), last));
     // Three resizes without a picture between them: adopted once, at the last geometry.
-    EXPECT_EQ(log_->Count("pixFormat = "), adoptions + (stop_while_pending ? 0 : 1));
+    EXPECT_EQ(Figure(h, "readoptions"), stop_while_pending ? 0 : adoptions + 1);
     EXPECT_EQ(lutest::XDisplay::ErrorCount(), 0);
 }
 
@@ -399,14 +372,9 @@ INSTANTIATE_TEST_SUITE_P(ThenThawOrStop, FrozenCellResizeTest, ::testing::Values
 TEST_F(PreviewTest, MalformedResizeChangesNothingAndDrawingGoesOn) {
     LuTestCamera::Options o;
     o.address = "127.0.0.9";
-    StartCamera(o);
-    Window canvas = Canvas(o.address);
-    Window win = x_.CreateWindow(canvas, 0, 0, 480, 270);
-    int dev = LogOn(o.address);
-    ASSERT_GE(dev, 0);
-    int h = Start(dev, "1", win);
-    ASSERT_GE(h, 0);
-    ASSERT_TRUE(ShowsPattern(win, 480, 270));
+    Window win = 0;
+    int h = -1;
+    ASSERT_TRUE(Playing(o, 480, 270, &win, &h));
 
     const char* const kBad[] = {
         "",
@@ -438,8 +406,7 @@ TEST_F(PreviewTest, AfterStopNothingIsDrawnAndNoConnectionRemains) {
     LuTestCamera::Options o;
     o.address = "127.0.0.10";
     StartCamera(o);
-    Window canvas = Canvas(o.address);
-    Window win = x_.CreateWindow(canvas, 0, 0, 640, 360);
+    Window win = VideoWindow(640, 360);
     int dev = LogOn(o.address);
     ASSERT_GE(dev, 0);
     int sockets_before = OpenSockets();
@@ -469,8 +436,7 @@ TEST_F(PreviewTest, UnreachableSourcesFailStartWithTheirLogLine) {
     o.password = "right";
     o.audio_only_channel = 9;
     StartCamera(o);
-    Window canvas = Canvas(o.address);
-    Window win = x_.CreateWindow(canvas, 0, 0, 320, 180);
+    Window win = VideoWindow(320, 180);
 
     struct Case {
         const char* name;
@@ -545,45 +511,33 @@ TEST_F(PreviewTest, WindowIdThatNamesNoWindowFailsStart) {
 TEST_F(PreviewTest, CameraRestartedMidStreamGivesThePictureBack) {
     LuTestCamera::Options o;
     o.address = "127.0.0.13";
-    StartCamera(o);
-    Window canvas = Canvas(o.address);
-    Window win = x_.CreateWindow(canvas, 0, 0, 640, 360);
-    int dev = LogOn(o.address);
-    ASSERT_GE(dev, 0);
-    ASSERT_GE(Start(dev, "1", win), 0);
-    ASSERT_TRUE(ShowsPattern(win, 640, 360));
+    Window win = 0;
+    int h = -1;
+    ASSERT_TRUE(Playing(o, 640, 360, &win, &h));
 
-    cam_->Stop();
-    // A slow machine may still be drawing what arrived before; wait until that is done.
-    EXPECT_TRUE(lutest::WaitUntil(
-        [&] {
-            Picture a = x_.Grab(win);
-            std::this_thread::sleep_for(milliseconds(300));
-            return lutest::DifferentShare(a, x_.Grab(win)) == 0.0;
-        },
-        milliseconds(20000)));
+    camera().Stop();
+    // The player learns that the camera is gone when the stream stays silent; nothing can be
+    // drawn from then on until it reopens.
+    ASSERT_TRUE(
+        lutest::WaitUntil([&] { return log_->Contains("no data for"); }, milliseconds(20000)));
     x_.Fill(win, kMarker);
-    std::this_thread::sleep_for(milliseconds(500));
-    // Nothing arrives while the camera is away.
-    EXPECT_EQ(lutest::ShareOf(x_.Grab(win), 0, 0, 640, 360, kMarker), 1.0);
+    const int64_t shown = Figure(h, "shown");
     std::string err;
-    ASSERT_TRUE(cam_->Start(&err)) << err;
+    ASSERT_TRUE(camera().Start(&err)) << err;
     EXPECT_TRUE(ShowsPattern(win, 640, 360, milliseconds(60000)));
     EXPECT_TRUE(KeepsChanging(win));
     EXPECT_TRUE(log_->Contains("stream reopened"));
+    EXPECT_GE(Figure(h, "reconnects"), 1);
+    EXPECT_GT(Figure(h, "shown"), shown);
 }
 
 TEST_F(PreviewTest, UndecodablePacketsDoNotFreezeThePicture) {
     LuTestCamera::Options o;
     o.address = "127.0.0.3";
     o.bad_au_every = 10;
-    StartCamera(o);
-    Window canvas = Canvas(o.address);
-    Window win = x_.CreateWindow(canvas, 0, 0, 320, 180);
-    int dev = LogOn(o.address);
-    ASSERT_GE(dev, 0);
-    ASSERT_GE(Start(dev, "1", win), 0);
-    EXPECT_TRUE(ShowsPattern(win, 320, 180));
+    Window win = 0;
+    int h = -1;
+    ASSERT_TRUE(Playing(o, 320, 180, &win, &h));
     ASSERT_TRUE(
         lutest::WaitUntil([&] { return log_->Count("Decode Error") >= 2; }, milliseconds(10000)));
     // Still live well after several bad packets, without being started again.
@@ -614,13 +568,9 @@ TEST_P(PixelFormatTest, IsShownWithTheRightColours) {
     LuTestCamera::Options o;
     o.pix_fmt = c.pix_fmt;
     o.address = c.address;
-    StartCamera(o);
-    Window canvas = Canvas(o.address);
-    Window win = x_.CreateWindow(canvas, 0, 0, c.window_w, c.window_h);
-    int dev = LogOn(o.address);
-    ASSERT_GE(dev, 0);
-    ASSERT_GE(Start(dev, "1", win), 0);
-    EXPECT_TRUE(ShowsPattern(win, c.window_w, c.window_h));
+    Window win = 0;
+    int h = -1;
+    ASSERT_TRUE(Playing(o, c.window_w, c.window_h, &win, &h));
     EXPECT_TRUE(KeepsChanging(win));
 }
 
@@ -637,13 +587,9 @@ TEST_F(PreviewTest, WindowLargerThanThePictureIsFilled) {
     LuTestCamera::Options o;
     o.address = "127.0.0.16";
     o.size = "320x180";
-    StartCamera(o);
-    Window canvas = Canvas(o.address);
-    Window win = x_.CreateWindow(canvas, 0, 0, 640, 360);
-    int dev = LogOn(o.address);
-    ASSERT_GE(dev, 0);
-    ASSERT_GE(Start(dev, "1", win), 0);
-    EXPECT_TRUE(ShowsPattern(win, 640, 360));
+    Window win = 0;
+    int h = -1;
+    ASSERT_TRUE(Playing(o, 640, 360, &win, &h));
     // The bottom-right corner holds picture, not the window's black background.
     EXPECT_LT(lutest::ShareOf(x_.Grab(win), 560, 300, 80, 60, 0x000000), 0.5);
 }

@@ -16,13 +16,11 @@
 #include <string>
 #include <vector>
 
-#include "LuTestCamera.h"
+#include "LivePictureTest.h"
 #include "Player.h"
-#include "PlayerTestSupport.h"
 
 namespace {
 
-using lutest::XDisplay;
 using std::chrono::milliseconds;
 
 const milliseconds kTimeout{10000};
@@ -51,7 +49,8 @@ std::string WindowTag(Window w) {
     return buf;
 }
 
-class StreamTest : public ::testing::Test {
+// Players driven directly, one per camera, each drawing into a 320x180 window.
+class StreamTest : public lutest::LivePictureTest {
 protected:
     static void SetUpTestSuite() {
         Logger::Init(std::string(kTestDir) + "/stream_test.log", spdlog::level::off,
@@ -66,19 +65,16 @@ protected:
         for (auto& p : players_) p->Stop();
     }
 
+    // A camera small enough for several tests at once; H.265 comes at 640x360.
     LuTestCamera& StartCamera(LuTestCamera::Options o) {
-        o.size = "320x180";
-        if (o.codec == "h265") o.size = "640x360";
-        cams_.push_back(std::make_unique<LuTestCamera>(o));
-        std::string err;
-        EXPECT_TRUE(cams_.back()->Start(&err)) << err;
-        return *cams_.back();
+        o.size = o.codec == "h265" ? "640x360" : "320x180";
+        return LivePictureTest::StartCamera(o);
     }
 
-    // A 320x180 window placed by the camera's address, so parallel tests do not overlap.
-    Window VideoWindow(const std::string& address) {
-        int octet = std::stoi(address.substr(address.rfind('.') + 1));
-        return x_.CreateWindow(x_.root(), (octet % 3) * 640, ((octet / 3) % 3) * 360, 320, 180);
+    // A 320x180 window on a canvas of |camera|'s own.
+    Window VideoWindow(const LuTestCamera& camera) {
+        Canvas(camera.options().address);
+        return x_.CreateWindow(canvas_, 0, 0, 320, 180);
     }
 
     Player* Play(Window win, const std::string& url, StreamOptions options, int* result) {
@@ -87,20 +83,9 @@ protected:
         return players_.back().get();
     }
 
-    bool Plays(Window win) {
-        std::string why;
-        bool bars = lutest::WaitUntil(
-            [&] { return lutest::ShowsColourBars(x_.Grab(win), 320, 180, &why); }, kTimeout);
-        if (!bars) ADD_FAILURE() << why;
-        lutest::Picture first = x_.Grab(win);
-        return bars && lutest::WaitUntil(
-                           [&] { return lutest::DifferentShare(first, x_.Grab(win)) > 0.002; },
-                           milliseconds(3000));
-    }
+    ::testing::AssertionResult Plays(Window win) { return ShowsLivePattern(win, 320, 180); }
 
     static lutest::LogCapture* log_;
-    XDisplay x_;
-    std::vector<std::unique_ptr<LuTestCamera>> cams_;
     std::vector<std::unique_ptr<Player>> players_;
 };
 
@@ -128,12 +113,12 @@ TEST_P(TransportTest, CameraSeesTheChosenTransport) {
     o.protocols = c.camera_offers;
     o.request_log = std::string(kTestDir) + "/requests-" + c.address + ".log";
     std::remove(o.request_log.c_str());
-    StartCamera(o);
-    Window win = VideoWindow(c.address);
+    LuTestCamera& cam = StartCamera(o);
+    Window win = VideoWindow(cam);
     StreamOptions options;
     options.transport = c.transport;
     int result = 0;
-    Play(win, cams_.back()->Url(1), options, &result);
+    Play(win, cam.Url(1), options, &result);
     if (!c.plays) {
         EXPECT_EQ(result, -1);
     } else {
@@ -183,10 +168,10 @@ TEST_F(StreamTest, H265ShowsAMovingPicture) {
     LuTestCamera::Options o;
     o.address = "127.0.0.185";
     o.codec = "h265";
-    StartCamera(o);
-    Window win = VideoWindow(o.address);
+    LuTestCamera& cam = StartCamera(o);
+    Window win = VideoWindow(cam);
     int result = 0;
-    Player* player = Play(win, cams_.back()->Url(1), StreamOptions{}, &result);
+    Player* player = Play(win, cam.Url(1), StreamOptions{}, &result);
     ASSERT_EQ(result, 0);
     EXPECT_TRUE(Plays(win));
     EXPECT_GT(player->GetStats().displayed, 0);
@@ -262,17 +247,17 @@ TEST_F(StreamTest, FfmpegReportsReachTheirPreviewRateLimited) {
     LuTestCamera::Options bad;
     bad.address = "127.0.0.186";
     bad.bad_au_every = 5;
-    StartCamera(bad);
+    LuTestCamera& bad_cam = StartCamera(bad);
     LuTestCamera::Options good;
     good.address = "127.0.0.187";
-    StartCamera(good);
-    Window bad_win = VideoWindow(bad.address);
-    Window good_win = VideoWindow(good.address);
+    LuTestCamera& good_cam = StartCamera(good);
+    Window bad_win = VideoWindow(bad_cam);
+    Window good_win = VideoWindow(good_cam);
     int result = 0;
     const auto start = std::chrono::steady_clock::now();
-    Player* bad_player = Play(bad_win, cams_[0]->Url(1), StreamOptions{}, &result);
+    Player* bad_player = Play(bad_win, bad_cam.Url(1), StreamOptions{}, &result);
     ASSERT_EQ(result, 0);
-    Player* good_player = Play(good_win, cams_[1]->Url(1), StreamOptions{}, &result);
+    Player* good_player = Play(good_win, good_cam.Url(1), StreamOptions{}, &result);
     ASSERT_EQ(result, 0);
 
     // Ten broken access units a second, each a decoder complaint.
@@ -303,12 +288,12 @@ TEST_F(StreamTest, LostPacketsAreCounted) {
     LuTestCamera::Options o;
     o.address = "127.0.0.189";
     o.drop_every = 40;
-    StartCamera(o);
-    Window win = VideoWindow(o.address);
+    LuTestCamera& cam = StartCamera(o);
+    Window win = VideoWindow(cam);
     StreamOptions udp;
     udp.transport = LU_RTSP_TRANSPORT_UDP;
     int result = 0;
-    Player* player = Play(win, cams_.back()->Url(1), udp, &result);
+    Player* player = Play(win, cam.Url(1), udp, &result);
     ASSERT_EQ(result, 0);
     ASSERT_TRUE(lutest::WaitUntil([&] { return player->GetStats().lost_packets >= 3; }, kTimeout));
     // The RTP demuxer's reports go to the log under the preview's tag (muted after the first

@@ -31,6 +31,7 @@ def parse_args(argv):
     p = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     p.add_argument("--build-dir", default="build")
     p.add_argument("--display", type=int, default=94)
+    # The defaults are entries of tests/fixtures/LuTestNet.h, which keeps the tests off them.
     p.add_argument("--port", type=int, default=37120)
     p.add_argument("--address", default="127.0.0.83")
     p.add_argument("--size", default="640x360")

@@ -37,6 +37,7 @@ def parse_args(argv):
     p = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     p.add_argument("--build-dir", default="build")
     p.add_argument("--display", type=int, default=93)
+    # The defaults are entries of tests/fixtures/LuTestNet.h, which keeps the tests off them.
     p.add_argument("--port", type=int, default=37110)
     p.add_argument("--address", default="127.0.0.82")
     p.add_argument("--size", default="1280x720")

@@ -7,7 +7,7 @@ ROOT=$(cd "$(dirname "$0")/../.." && pwd)
 BUILD=${1:-${LU_BUILD_DIR:-$ROOT/build}}
 LOG=${2:-off}
 SECONDS_PER_RUN=${3:-10}
-PORT=31900
+PORT=31900  # an entry of tests/fixtures/LuTestNet.h, which keeps the tests off it
 URL="http://127.0.0.1:$PORT/api/v1/bench"
 
 command -v wrk >/dev/null 2>&1 || { echo "wrk is missing: run scripts/install-deps.sh" >&2; exit 1; }

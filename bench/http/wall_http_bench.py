@@ -42,6 +42,7 @@ def parse_args(argv):
     p.add_argument("--baseline-build", default="",
                    help="a second build tree measured alternately with --build-dir")
     p.add_argument("--display", type=int, default=96)
+    # This port and the next are entries of tests/fixtures/LuTestNet.h, kept free of tests.
     p.add_argument("--port", type=int, default=37140)
     p.add_argument("--connections", type=int, default=64)
     p.add_argument("--seconds", type=int, default=10, help="per measured run (default 10)")

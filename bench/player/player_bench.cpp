@@ -40,6 +40,7 @@ extern "C" {
 
 #include "LUSDK.h"
 #include "LuTestCamera.h"
+#include "LuTestNet.h"
 #include "PlayerTestSupport.h"
 #include "SdlView.h"
 #include "XcbLink.h"
@@ -73,8 +74,8 @@ struct Clip {
 };
 
 const Clip kClips[] = {
-    {"720p25", "127.0.0.18", "1280x720", 2000},
-    {"1080p25", "127.0.0.19", "1920x1080", 4000},
+    {"720p25", lutest::net::kPlayerBench720Camera.address, "1280x720", 2000},
+    {"1080p25", lutest::net::kPlayerBench1080Camera.address, "1920x1080", 4000},
 };
 const int kFps = 25;
 const int kMaxPreviews = 16;

@@ -58,6 +58,7 @@ def parse_args(argv):
     p.add_argument("--size", default="640x360",
                    help="camera picture size (default 640x360, more than a 4x4 cell needs)")
     p.add_argument("--fps", type=int, default=25)
+    # The defaults are entries of tests/fixtures/LuTestNet.h, which keeps the tests off them.
     p.add_argument("--camera-ip", default="127.0.0.70")
     p.add_argument("--api-ip", default="127.0.0.71", help="address the load generator calls")
     p.add_argument("--api-port", type=int, default=36000)

@@ -51,6 +51,7 @@ def parse_args(argv):
     p.add_argument("--seconds", type=int, default=20, help="measuring window (default 20)")
     p.add_argument("--warmup", type=float, default=4, help="seconds after the last first picture")
     p.add_argument("--display", type=int, default=92, help="Xvfb display number (default 92)")
+    # The defaults are entries of tests/fixtures/LuTestNet.h, which keeps the tests off them.
     p.add_argument("--address-720", default="127.0.0.80")
     p.add_argument("--address-1080", default="127.0.0.81")
     p.add_argument("--address-1080-h265", default="127.0.0.86")

@@ -16,16 +16,18 @@
 #include <vector>
 
 #include "LuTestCamera.h"
+#include "LuTestNet.h"
 #include "canvas_test_util.h"
 #include "luitemcanvas.h"
 #include "videomanager.h"
 #include "xreader.h"
 
 using namespace canvas_test;
+namespace net = lutest::net;
 
 namespace {
 
-const char* const kCameraAddress = "127.0.0.30";
+const char* const kCameraAddress = net::kCanvasTqCamera.address;
 const char* const kCameraUser = "admin";
 const char* const kCameraPassword = "12345";
 
@@ -49,7 +51,7 @@ int ConnectionsTo(const QByteArray& remote) {
 
 // Open TCP connections to the camera's RTSP port.
 int ConnectionsToCamera() {
-    return ConnectionsTo("1E00007F:022A");
+    return ConnectionsTo(QByteArray::fromStdString(net::ProcNetTcp(kCameraAddress, 554)));
 }
 
 QJsonObject Camera(int channel) {
@@ -192,8 +194,8 @@ private:
 // A stop while starts wait on a camera that never answers returns at once, cuts the opens short
 // and leaves no connection behind; well before the open's own 10-s limit.
 TEST(CanvasWithTq, StopDuringStartsOnASilentCameraAnswersAtOnceAndLeavesNoSession) {
-    const char* const kSilent = "127.0.0.32";
-    const QByteArray kSilentRemote = "2000007F:022A";
+    const char* const kSilent = net::kCanvasTqSilentCamera.address;
+    const QByteArray kSilentRemote = QByteArray::fromStdString(net::ProcNetTcp(kSilent, 554));
     SilentCamera silent(kSilent);
     ASSERT_TRUE(silent.ok());
     VideoManager::Instance()->SetStartPacing(4, std::chrono::milliseconds(0));

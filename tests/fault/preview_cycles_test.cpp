@@ -24,6 +24,7 @@
 
 #include "LUSDK.h"
 #include "LuTestCamera.h"
+#include "LuTestNet.h"
 #include "PlayerTestSupport.h"
 
 namespace {
@@ -31,7 +32,7 @@ namespace {
 using std::chrono::milliseconds;
 using Clock = std::chrono::steady_clock;
 
-const char* const kCameraAddress = "127.0.0.68";
+const char* const kCameraAddress = lutest::net::kFaultCyclesCamera.address;
 constexpr int kLanes = 4;
 constexpr int kPictureEvery = 25;
 
@@ -39,6 +40,8 @@ struct Figures {
     int fds = 0;
     int threads = 0;
     long rss_kib = 0;
+    long anon_kib = 0;  // of the RSS, what no file backs: heap, stacks, anonymous maps
+    long heap_kib = 0;  // handed out by malloc and not freed, in every arena
 };
 
 int Entries(const char* dir_path) {
@@ -57,17 +60,21 @@ int Entries(const char* dir_path) {
 Figures Measure() {
     ::malloc_trim(0);
     Figures f;
+    const struct mallinfo2 heap = ::mallinfo2();
+    f.heap_kib = static_cast<long>((heap.uordblks + heap.hblkhd) / 1024);
     f.fds = Entries("/proc/self/fd") - 1;  // the directory being read
     f.threads = Entries("/proc/self/task");
     std::ifstream status("/proc/self/status");
     for (std::string line; std::getline(status, line);) {
         if (line.rfind("VmRSS:", 0) == 0) f.rss_kib = std::atol(line.c_str() + 6);
+        if (line.rfind("RssAnon:", 0) == 0) f.anon_kib = std::atol(line.c_str() + 8);
     }
     return f;
 }
 
 void Print(const char* when, const Figures& f) {
-    std::printf("%s: %d fds, %d threads, RSS %ld KiB\n", when, f.fds, f.threads, f.rss_kib);
+    std::printf("%s: %d fds, %d threads, RSS %ld KiB (%ld anonymous), heap in use %ld KiB\n", when,
+                f.fds, f.threads, f.rss_kib, f.anon_kib, f.heap_kib);
     std::fflush(stdout);
 }
 
@@ -207,9 +214,13 @@ TEST(PreviewCycles, AThousandOpenCloseCyclesLeaveNoDescriptorThreadOrMemoryBehin
     EXPECT_EQ(end.fds, start.fds) << "descriptors grew";
     EXPECT_EQ(end.threads, start.threads) << "threads grew";
     if (!kSanitized) {
-        // Room for allocator noise; a leak of 4 KiB or more per cycle does not fit in it,
-        // let alone a frame buffer, a decoder or an SDL renderer.
-        EXPECT_LT(end.rss_kib - start.rss_kib, 4 * 1024) << "memory grew";
+        // What malloc handed out and got back is exact: a few KiB of lasting state over the
+        // whole run. Half a KiB per measured cycle, let alone a picture buffer, a decoder or
+        // an SDL renderer, does not fit. The resident size moves by several MiB either way
+        // with the allocator's arenas and the pages of the libraries touched, so it only
+        // bounds what malloc does not see (shared-memory pictures, X buffers).
+        EXPECT_LT(end.heap_kib - start.heap_kib, std::max(measured / 2, 256)) << "heap grew";
+        EXPECT_LT(end.anon_kib - start.anon_kib, 16 * 1024) << "anonymous memory grew";
     }
     LU_SDK_LogOff(device);
     LU_SDK_UnInit();

@@ -10,21 +10,23 @@
 #include <memory>
 
 #include "LuTestCamera.h"
+#include "LuTestNet.h"
 #include "fault_wall_util.h"
 
 using namespace faulttest;
+namespace net = lutest::net;
 
 namespace {
 
 // Test cameras on 127.0.0.60-69, control ports 35000-35099, URL services 35200-35299.
-const char* const kRestartCamera = "127.0.0.60";
-const char* const kFrozenCamera = "127.0.0.61";
-const char* const kIscAddress = "127.0.0.62";
-const char* const kPortTakenCamera = "127.0.0.63";
-const char* const kNoLogCamera = "127.0.0.64";
-const char* const kPluginCamera = "127.0.0.65";
-const char* const kBurstCamera = "127.0.0.66";
-const char* const kBusyCamera = "127.0.0.67";
+const char* const kRestartCamera = net::kFaultRestartCamera.address;
+const char* const kFrozenCamera = net::kFaultFrozenCamera.address;
+const char* const kIscAddress = net::kFaultIscCamera.address;
+const char* const kPortTakenCamera = net::kFaultPortTakenCamera.address;
+const char* const kNoLogCamera = net::kFaultNoLogCamera.address;
+const char* const kPluginCamera = net::kFaultPluginCamera.address;
+const char* const kBurstCamera = net::kFaultBurstCamera.address;
+const char* const kBusyCamera = net::kFaultBusyCamera.address;
 
 const char* const kOk = "{\"result\":1}";
 const char* const kStartFailed = "VideoManager::Start Preview Invoke Faild";
@@ -67,7 +69,8 @@ TEST(WallFault, CameraRestartedUnderFourPreviewsComesBackWithoutACall) {
     std::string error;
     ASSERT_TRUE(camera.Start(&error)) << error;
     Wall wall;
-    ASSERT_TRUE(wall.Start(35001, TqChannels(kRestartCamera, 4), &error)) << error;
+    ASSERT_TRUE(wall.Start(net::kFaultRestartControl.port, TqChannels(kRestartCamera, 4), &error))
+        << error;
     ASSERT_TRUE(WaitForLiveCells(wall, {0, 1, 2, 3}, milliseconds(60000), &error)) << error;
     const size_t reopened = wall.dir().Count("stream reopened after");
 
@@ -92,7 +95,8 @@ TEST(WallFault, CameraThatGoesSilentHangsNeitherTheWallNorItsStop) {
     std::string error;
     ASSERT_TRUE(camera.Start(&error)) << error;
     Wall wall;
-    ASSERT_TRUE(wall.Start(35002, TqChannels(kFrozenCamera, 4), &error)) << error;
+    ASSERT_TRUE(wall.Start(net::kFaultFrozenControl.port, TqChannels(kFrozenCamera, 4), &error))
+        << error;
     ASSERT_TRUE(WaitForLiveCells(wall, {0, 1, 2, 3}, milliseconds(60000), &error)) << error;
 
     Freeze freeze(camera);
@@ -127,7 +131,7 @@ TEST(WallFault, RequestsArrivingWhileTheGuiThreadWaitsInAStopAreAllAnswered) {
     std::string error;
     ASSERT_TRUE(camera.Start(&error)) << error;
     Wall wall;
-    ASSERT_TRUE(wall.Start(35007, QJsonArray(), &error)) << error;
+    ASSERT_TRUE(wall.Start(net::kFaultBusyControl.port, QJsonArray(), &error)) << error;
 
     Freeze freeze(camera);
     const HttpReply play = wall.Call("POST", "/api/v1/play", PlayBody(TqChannels(kBusyCamera, 4)));
@@ -142,7 +146,7 @@ TEST(WallFault, RequestsArrivingWhileTheGuiThreadWaitsInAStopAreAllAnswered) {
     });
     ASSERT_TRUE(WaitForOutput(wall, "LuCanvas::MonitorStopPreView ... -1", 1, milliseconds(15000)))
         << wall.dir().Output();
-    RequestBurst burst(35007, 8, milliseconds(60000));
+    RequestBurst burst(net::kFaultBusyControl.port, 8, milliseconds(60000));
     ASSERT_EQ(stop.wait_for(std::chrono::seconds(60)), std::future_status::ready)
         << "the stop never came back";
     const int sent_while_busy = burst.sent();
@@ -231,7 +235,7 @@ TEST(WallFault, UrlServiceDownSlowOrLyingNeverStopsTheWallAnswering) {
     ASSERT_TRUE(camera.Start(&error)) << error;
     const std::string camera_url = camera.Url(1);
     Wall wall;
-    ASSERT_TRUE(wall.Start(35003, QJsonArray(), &error)) << error;
+    ASSERT_TRUE(wall.Start(net::kFaultIscControl.port, QJsonArray(), &error)) << error;
 
     const IscCase cases[] = {
         {"down", false, "", 0, false},
@@ -239,20 +243,26 @@ TEST(WallFault, UrlServiceDownSlowOrLyingNeverStopsTheWallAnswering) {
         {"slow", true, R"({"previewurl":"%s"})", 3, true},
         {"not json", true, "<html><body>busy</body></html>", 0, false},
         {"no previewurl", true, R"({"code":0,"url":"%s"})", 0, false},
-        {"dead stream", true, R"({"previewurl":"rtsp://127.0.0.62:554/Streaming/Channels/901"})", 0,
-         false},
-        {"not a stream", true, R"({"previewurl":"http://127.0.0.62:%p/index.html"})", 0, false},
+        {"dead stream", true, R"({"previewurl":"%c/Streaming/Channels/901"})", 0, false},
+        {"not a stream", true, R"({"previewurl":"%u/index.html"})", 0, false},
     };
-    unsigned short port = 35200;
+    int next = 0;
     int window = 0;
     for (const IscCase& c : cases) {
         SCOPED_TRACE(c.name);
-        ++port;
+        const unsigned short port = net::kFaultUrlServices.At(next++);
         std::string reply = c.reply;
         const size_t at = reply.find("%s");
         if (at != std::string::npos) reply.replace(at, 2, camera_url);
-        const size_t port_at = reply.find("%p");
-        if (port_at != std::string::npos) reply.replace(port_at, 2, std::to_string(port));
+        // The camera itself, on a channel it does not have; the service's own address.
+        const size_t camera_at = reply.find("%c");
+        if (camera_at != std::string::npos) {
+            reply.replace(camera_at, 2, net::RtspUrl(net::kFaultIscCamera, ""));
+        }
+        const size_t service_at = reply.find("%u");
+        if (service_at != std::string::npos) {
+            reply.replace(service_at, 2, net::HttpUrl(kIscAddress, port, ""));
+        }
         UrlService service;
         if (c.listening) {
             ASSERT_TRUE(service.Start(kIscAddress, port, reply, c.delay_s,
@@ -295,7 +305,7 @@ TEST(WallFault, UrlServiceDownSlowOrLyingNeverStopsTheWallAnswering) {
 // Someone else listens on the control port: the wall comes up without a control API, says
 // why, plays its platform channels and leaves the other listener alone.
 TEST(WallFault, ControlPortAlreadyTakenLeavesAWallThatStillPlays) {
-    constexpr unsigned short kPort = 35004;
+    constexpr unsigned short kPort = net::kFaultPortTakenControl.port;
     const int holder = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     ASSERT_GE(holder, 0);
     sockaddr_in sa{};
@@ -316,7 +326,7 @@ TEST(WallFault, ControlPortAlreadyTakenLeavesAWallThatStillPlays) {
     EXPECT_TRUE(wall.process().Running());
 
     // A client of the port still reaches the listener that owns it.
-    const int client = walltest::ConnectTo("127.0.0.1", kPort, milliseconds(5000));
+    const int client = walltest::ConnectTo(net::kLoopback, kPort, milliseconds(5000));
     ASSERT_GE(client, 0);
     int accepted = -1;
     EXPECT_TRUE(PollUntil(
@@ -347,7 +357,7 @@ TEST(WallFault, UnwritableLogDirectoryLeavesConsoleLoggingAndAWorkingWall) {
     ASSERT_TRUE(camera.Start(&error)) << error;
     Wall wall;
     ASSERT_TRUE(wall.Start(
-        35005, TqChannels(kNoLogCamera, 1), &error,
+        net::kFaultNoLogControl.port, TqChannels(kNoLogCamera, 1), &error,
         {"/usr/bin/unshare", "-m", "--propagation", "private", "/bin/sh", "-c",
          std::string(kReadOnlyLogs) + " && export XDG_STATE_HOME=/var/log/Lumigrid && exec \"$@\"",
          "sh"}))
@@ -387,7 +397,7 @@ TEST(WallFault, PluginFileThatIsNotLoadableFailsPlaysUntilItIsReplaced) {
     std::string error;
     ASSERT_TRUE(camera.Start(&error)) << error;
     Wall wall;
-    ASSERT_TRUE(wall.Start(35006, QJsonArray(), &error)) << error;
+    ASSERT_TRUE(wall.Start(net::kFaultPluginControl.port, QJsonArray(), &error)) << error;
     const std::string play_body = PlayBody(TqChannels(kPluginCamera, 1));
     for (const auto& bad : bad_files) {
         SCOPED_TRACE(bad.name);
@@ -427,10 +437,10 @@ TEST(WallFault, CloseExeInTheMiddleOfABurstEndsCleanly) {
         {"starts waiting for a frozen camera", 4, false, Camera::kFrozenFromTheStart},
         {"previews retrying a frozen camera", 4, true, Camera::kFrozenUnderPictures},
     };
-    unsigned short port = 35010;
+    int next = 0;
     for (const auto& round : rounds) {
         SCOPED_TRACE(round.name);
-        ++port;
+        const unsigned short port = net::kFaultBurstControls.At(next++);
         std::unique_ptr<Freeze> freeze;
         if (round.camera == Camera::kFrozenFromTheStart) freeze = std::make_unique<Freeze>(camera);
         Wall wall;

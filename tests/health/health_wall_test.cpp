@@ -20,15 +20,17 @@
 #include <vector>
 
 #include "LuTestCamera.h"
+#include "LuTestNet.h"
 #include "fault_wall_util.h"
 
 using namespace faulttest;
+namespace net = lutest::net;
 
 namespace {
 
 // Test cameras on 127.0.0.73-74, control ports 36000-36099.
-const char* const kPlayCamera = "127.0.0.73";
-const char* const kFreezeCamera = "127.0.0.74";
+const char* const kPlayCamera = net::kHealthPlayCamera.address;
+const char* const kFreezeCamera = net::kHealthFreezeCamera.address;
 
 LuTestCamera::Options CameraAt(const char* address, int channels) {
     LuTestCamera::Options o;
@@ -147,7 +149,8 @@ TEST(WallHealth, StatusAndMetricsOfFourPlayingCells) {
     std::string error;
     ASSERT_TRUE(camera.Start(&error)) << error;
     Wall wall;
-    ASSERT_TRUE(wall.Start(36001, TqChannels(kPlayCamera, 4), &error)) << error;
+    ASSERT_TRUE(wall.Start(net::kHealthPlayControl.port, TqChannels(kPlayCamera, 4), &error))
+        << error;
     ASSERT_TRUE(WaitForLiveCells(wall, {0, 1, 2, 3}, milliseconds(60000), &error)) << error;
 
     // Rates settle once a few seconds of samples are in.
@@ -251,7 +254,8 @@ TEST(WallHealth, FrozenCameraStallsItsCellWhichRecoversByItself) {
     std::string error;
     ASSERT_TRUE(camera.Start(&error)) << error;
     Wall wall;
-    ASSERT_TRUE(wall.Start(36002, TqChannels(kFreezeCamera, 1), &error)) << error;
+    ASSERT_TRUE(wall.Start(net::kHealthFreezeControl.port, TqChannels(kFreezeCamera, 1), &error))
+        << error;
     ASSERT_TRUE(WaitForLiveCells(wall, {0}, milliseconds(60000), &error)) << error;
     const auto playing = [](const QJsonObject& s) {
         return WindowOf(s, 0).value("state").toString() == "playing" &&
@@ -260,10 +264,11 @@ TEST(WallHealth, FrozenCameraStallsItsCellWhichRecoversByItself) {
     ASSERT_TRUE(playing(StatusWhen(wall, playing, milliseconds(10000))));
 
     Freeze freeze(camera);
-    // The 5 s count from the last picture the wall got, not from the freeze: FFmpeg's RTP
-    // reordering may hand out a packet it held back seconds after the camera froze. The
-    // picture has stood for a second (the note is still two away) when the grab to compare
-    // with is taken.
+    // The 5 s count from the last picture the wall got, not from the freeze (pictures under
+    // way still arrive). The picture the demuxer held when the camera froze comes out when a
+    // read times out, 2 s on; the player takes it for no new picture, so the stall comes 3 s
+    // after the last one. The picture has stood for a second (the note is still two away)
+    // when the grab to compare with is taken.
     const auto frozen_picture = [](const QJsonObject& s) {
         return WindowOf(s, 0).value("state").toString() == "playing" &&
                WindowOf(s, 0).value("last_picture_age_ms").toDouble() >= 1000;
@@ -327,6 +332,9 @@ const FiguresCase kFiguresCases[] = {
      false, true},
 };
 
+static_assert(std::size(kFiguresCases) <= static_cast<size_t>(net::kHealthFigureControls.Count()),
+              "a control port for every row");
+
 void PrintTo(const FiguresCase& c, std::ostream* os) {
     *os << c.name;
 }
@@ -364,7 +372,7 @@ TEST_P(PluginFigures, StatusAnswersWithOnlyWellFormedFigures) {
                      [&c](const FiguresCase& k) { return std::strcmp(k.name, c.name) == 0; });
     ASSERT_NE(row, std::end(kFiguresCases));
     const unsigned short port =
-        static_cast<unsigned short>(36010 + (row - std::begin(kFiguresCases)));
+        net::kHealthFigureControls.At(static_cast<int>(row - std::begin(kFiguresCases)));
     ASSERT_TRUE(wall.Start(port, channels, &error)) << error;
     // Long enough a play for several readings of the figures.
     const auto played = [](const QJsonObject& s) {

@@ -17,11 +17,13 @@
 #include <thread>
 
 #include "Logger.h"
+#include "LuTestNet.h"
 #include "httpserver.h"
 #include "test_util.h"
 
 using namespace httptest;
 using namespace std::chrono_literals;
+namespace net = lutest::net;
 
 namespace {
 
@@ -186,11 +188,11 @@ TEST(HttpServer, QueryAndPathParsing) {
     };
     HttpServer server;
     Handler handler(server);
-    ASSERT_TRUE(server.Start(31201, "127.0.0.1"));
+    ASSERT_TRUE(server.Start(net::kHttpQueryParsing.port, net::kLoopback));
     std::vector<RawResponse> responses(cases.size());
     ASSERT_TRUE(RunWhileServing([&] {
         RawClient client;
-        if (!client.Connect(31201)) return;
+        if (!client.Connect(net::kHttpQueryParsing.port)) return;
         for (size_t i = 0; i < cases.size(); ++i) {
             client.Send(Request("GET", cases[i].target));
             client.ReadResponse(responses[i]);
@@ -211,10 +213,10 @@ TEST(HttpServer, QueryAndPathParsing) {
 TEST(HttpServer, HeadersKeepNamesAsSentAndTheLastRepeatedValue) {
     HttpServer server;
     Handler handler(server);
-    ASSERT_TRUE(server.Start(31202, "127.0.0.1"));
+    ASSERT_TRUE(server.Start(net::kHttpHeaders.port, net::kLoopback));
     RawResponse response;
     ASSERT_TRUE(RunWhileServing([&] {
-        Exchange(31202,
+        Exchange(net::kHttpHeaders.port,
                  "POST /x HTTP/1.1\r\nHost: h\r\nX-A: 1\r\nX-A: 2\r\nx-a: 3\r\n"
                  "X-Text: gr\xc3\xbc\xc3\x9f"
                  "e\r\nContent-Length: 4\r\n\r\n" +
@@ -270,11 +272,12 @@ TEST(HttpServer, ResponsesGetTheirRealLengthAndSortedHeaders) {
     Handler handler(server);
     size_t current = 0;
     handler.respond = [&](const HttpRequest&, HttpResponse* r) { cases[current].fill(r); };
-    ASSERT_TRUE(server.Start(31203, "127.0.0.1"));
+    ASSERT_TRUE(server.Start(net::kHttpResponses.port, net::kLoopback));
     for (current = 0; current < cases.size(); ++current) {
         SCOPED_TRACE(cases[current].name);
         RawResponse response;
-        ASSERT_TRUE(RunWhileServing([&] { Exchange(31203, Request("GET", "/r"), response); }));
+        ASSERT_TRUE(RunWhileServing(
+            [&] { Exchange(net::kHttpResponses.port, Request("GET", "/r"), response); }));
         EXPECT_EQ(response.head, cases[current].head);
         EXPECT_EQ(response.body, cases[current].body);
     }
@@ -284,12 +287,12 @@ TEST(HttpServer, ResponsesGetTheirRealLengthAndSortedHeaders) {
 TEST(HttpServer, AddressIsThePeerOrNull) {
     HttpServer server;
     Handler handler(server);
-    ASSERT_TRUE(server.Start(31204, "127.0.0.1"));
+    ASSERT_TRUE(server.Start(net::kHttpPeerAddress.port, net::kLoopback));
     unsigned short local_port = 0;
     ASSERT_TRUE(RunWhileServing([&] {
         RawClient client;
         RawResponse r;
-        if (!client.Connect(31204)) return;
+        if (!client.Connect(net::kHttpPeerAddress.port)) return;
         local_port = client.LocalPort();
         client.Send(Request("GET", "/who"));
         client.ReadResponse(r);
@@ -365,10 +368,10 @@ TEST(HttpServer, TwoConnectionsAreServedOneAfterTheOther) {
     handler.respond = [&](const HttpRequest& request, HttpResponse* r) {
         r->body = QByteArray::number(++sequence) + " " + request.path.toUtf8();
     };
-    ASSERT_TRUE(server.Start(31205, "127.0.0.1"));
+    ASSERT_TRUE(server.Start(net::kHttpTwoConnections.port, net::kLoopback));
     RawClient a, b;
-    ASSERT_TRUE(a.Connect(31205));
-    ASSERT_TRUE(b.Connect(31205));
+    ASSERT_TRUE(a.Connect(net::kHttpTwoConnections.port));
+    ASSERT_TRUE(b.Connect(net::kHttpTwoConnections.port));
     ASSERT_TRUE(a.Send(Request("GET", "/a")));
     ASSERT_TRUE(b.Send(Request("GET", "/b")));
     // Both workers wait in the hand-over before this thread serves either.
@@ -400,19 +403,19 @@ TEST(HttpServer, MalformedAndOversizedRequestsAreRefusedWithoutHarm) {
     };
     HttpServer server;
     Handler handler(server);
-    ASSERT_TRUE(server.Start(31206, "127.0.0.1"));
+    ASSERT_TRUE(server.Start(net::kHttpMalformed.port, net::kLoopback));
     std::vector<RawResponse> responses(cases.size());
     std::vector<bool> closed(cases.size());
     RawResponse after;
     ASSERT_TRUE(RunWhileServing([&] {
         for (size_t i = 0; i < cases.size(); ++i) {
             RawClient client;
-            if (!client.Connect(31206)) return;
+            if (!client.Connect(net::kHttpMalformed.port)) return;
             client.Send(cases[i].bytes);
             client.ReadResponse(responses[i]);
             closed[i] = client.WaitClosed();
         }
-        Exchange(31206, Request("GET", "/fine"), after);
+        Exchange(net::kHttpMalformed.port, Request("GET", "/fine"), after);
     }));
     for (size_t i = 0; i < cases.size(); ++i) {
         SCOPED_TRACE(cases[i].name);
@@ -428,12 +431,12 @@ TEST(HttpServer, MalformedAndOversizedRequestsAreRefusedWithoutHarm) {
 TEST(HttpServer, KeepAliveAndPipelinedRequests) {
     HttpServer server;
     Handler handler(server);
-    ASSERT_TRUE(server.Start(31207, "127.0.0.1"));
+    ASSERT_TRUE(server.Start(net::kHttpKeepAlive.port, net::kLoopback));
     std::vector<std::string> bodies;
     ASSERT_TRUE(RunWhileServing([&] {
         RawClient client;
         RawResponse r;
-        if (!client.Connect(31207)) return;
+        if (!client.Connect(net::kHttpKeepAlive.port)) return;
         for (const char* path : {"/k1", "/k2"}) {
             client.Send(Request("GET", path));
             if (client.ReadResponse(r)) bodies.push_back(r.body);
@@ -456,7 +459,7 @@ TEST(HttpServer, AThousandRequestsOverFiftyConnections) {
     handler.respond = [](const HttpRequest& request, HttpResponse* r) {
         r->body = request.path.toUtf8() + "|" + request.body;
     };
-    ASSERT_TRUE(server.Start(31208, "127.0.0.1"));
+    ASSERT_TRUE(server.Start(net::kHttpThousand.port, net::kLoopback));
     constexpr int kConnections = 50;
     constexpr int kPerConnection = 20;
     std::atomic<int> correct{0};
@@ -465,7 +468,7 @@ TEST(HttpServer, AThousandRequestsOverFiftyConnections) {
         for (int c = 0; c < kConnections; ++c) {
             clients.emplace_back([&, c] {
                 RawClient client;
-                if (!client.Connect(31208)) return;
+                if (!client.Connect(net::kHttpThousand.port)) return;
                 for (int i = 0; i < kPerConnection; ++i) {
                     const std::string path = "/c" + std::to_string(c) + "/" + std::to_string(i);
                     const std::string body = "payload-" + std::to_string(c * 1000 + i);
@@ -492,14 +495,14 @@ TEST(HttpServer, CurlGetAndPost) {
         r->headers["Content-Type"] = "application/json";
         r->body = request.method == "POST" ? request.body : QByteArray("{\"result\":1}");
     };
-    ASSERT_TRUE(server.Start(31209, "127.0.0.1"));
+    ASSERT_TRUE(server.Start(net::kHttpCurl.port, net::kLoopback));
     std::string get_body, post_body;
     int get_code = 0, post_code = 0;
     ASSERT_TRUE(RunWhileServing([&] {
-        get_body = Curl({}, "http://127.0.0.1:31209/api/v1/status?win=3", &get_code);
+        get_body = Curl({}, net::HttpUrl(net::kHttpCurl, "/api/v1/status?win=3"), &get_code);
         post_body = Curl({"-H", "Content-Type: application/json", "--data-binary",
                           "{\"win\":0,\"channel\":\"1\"}"},
-                         "http://127.0.0.1:31209/api/v1/play", &post_code);
+                         net::HttpUrl(net::kHttpCurl, "/api/v1/play"), &post_code);
     }));
     EXPECT_EQ(get_code, 200);
     EXPECT_EQ(get_body, "{\"result\":1}");
@@ -519,20 +522,21 @@ TEST(HttpServer, StopWhileRequestsWaitForTheGuiThread) {
         if (request.path == "/w0") server.Stop();
         r->body = request.path.toUtf8();
     };
-    ASSERT_TRUE(server.Start(31210, "127.0.0.1"));
-    // Each waiting request holds one of the 4 workers; a fifth waits for a worker.
-    constexpr int kWaiting = 4;
+    ASSERT_TRUE(server.Start(net::kHttpStopWhileWaiting.port, net::kLoopback));
+    // Each waiting request holds one of the workers; one more waits for a worker, so it
+    // reaches the hand-over only after the stop has begun.
+    constexpr int kWaiting = static_cast<int>(HttpServer::kWorkerThreads);
     std::vector<std::unique_ptr<RawClient>> clients;
     for (int i = 0; i < kWaiting; ++i) {
         clients.push_back(std::make_unique<RawClient>());
-        ASSERT_TRUE(clients.back()->Connect(31210));
+        ASSERT_TRUE(clients.back()->Connect(net::kHttpStopWhileWaiting.port));
         ASSERT_TRUE(clients.back()->Send(Request("GET", "/w" + std::to_string(i))));
     }
     ASSERT_TRUE(handler.WaitStarted(kWaiting));
     RawClient late, idle;
-    ASSERT_TRUE(late.Connect(31210));
+    ASSERT_TRUE(late.Connect(net::kHttpStopWhileWaiting.port));
     ASSERT_TRUE(late.Send(Request("GET", "/late")));
-    ASSERT_TRUE(idle.Connect(31210));
+    ASSERT_TRUE(idle.Connect(net::kHttpStopWhileWaiting.port));
 
     // This thread has not served any of them; Stop must neither deadlock nor drop them.
     const auto start = std::chrono::steady_clock::now();
@@ -553,13 +557,14 @@ TEST(HttpServer, StopWhileRequestsWaitForTheGuiThread) {
     }
     EXPECT_TRUE(late.WaitClosed());
     EXPECT_EQ(handler.seen.size(), static_cast<size_t>(kWaiting));
-    EXPECT_FALSE(CanConnect(31210));
+    EXPECT_FALSE(CanConnect(net::kHttpStopWhileWaiting.port));
 
     // Started again, it serves as before.
     handler.respond = nullptr;
-    ASSERT_TRUE(server.Start(31210, "127.0.0.1"));
+    ASSERT_TRUE(server.Start(net::kHttpStopWhileWaiting.port, net::kLoopback));
     RawResponse again;
-    ASSERT_TRUE(RunWhileServing([&] { Exchange(31210, Request("GET", "/again"), again); }));
+    ASSERT_TRUE(RunWhileServing(
+        [&] { Exchange(net::kHttpStopWhileWaiting.port, Request("GET", "/again"), again); }));
     EXPECT_EQ(again.body, "/again");
     server.Stop();
 }
@@ -571,13 +576,14 @@ TEST(HttpServer, StopFromInsideAHandlerIsFinishedLater) {
         server.Stop();
         r->body = "bye";
     };
-    ASSERT_TRUE(server.Start(31211, "127.0.0.1"));
+    ASSERT_TRUE(server.Start(net::kHttpStopInHandler.port, net::kLoopback));
     RawResponse response;
-    ASSERT_TRUE(RunWhileServing([&] { Exchange(31211, Request("GET", "/closeexe"), response); }));
+    ASSERT_TRUE(RunWhileServing(
+        [&] { Exchange(net::kHttpStopInHandler.port, Request("GET", "/closeexe"), response); }));
     EXPECT_EQ(response.body, "bye");
     // The deferred stop is a queued call of this thread; run it if the loop has not.
     QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
-    EXPECT_FALSE(CanConnect(31211));
+    EXPECT_FALSE(CanConnect(net::kHttpStopInHandler.port));
     EXPECT_NE(ReadLog().find("http server stop deferred"), std::string::npos);
 }
 
@@ -594,17 +600,17 @@ TEST(HttpServer, PeersLeavingMidRequestLeaveNothingBehind) {
     const size_t drops_before = count_drops();
     HttpServer server;
     Handler handler(server);
-    ASSERT_TRUE(server.Start(31212, "127.0.0.1"));
+    ASSERT_TRUE(server.Start(net::kHttpPeersLeaving.port, net::kLoopback));
     RawResponse after;
     ASSERT_TRUE(RunWhileServing([&] {
         {
             RawClient head_only, half_body;
-            head_only.Connect(31212);
+            head_only.Connect(net::kHttpPeersLeaving.port);
             head_only.Send("GET /x HTTP/1.1\r\nHost: h\r\n");
-            half_body.Connect(31212);
+            half_body.Connect(net::kHttpPeersLeaving.port);
             half_body.Send("POST /y HTTP/1.1\r\nContent-Length: 100\r\n\r\n0123456789");
         }
-        Exchange(31212, Request("GET", "/after"), after);
+        Exchange(net::kHttpPeersLeaving.port, Request("GET", "/after"), after);
     }));
     EXPECT_EQ(after.body, "/after");
     ASSERT_EQ(handler.seen.size(), 1u);
@@ -616,8 +622,8 @@ TEST(HttpServer, PeersLeavingMidRequestLeaveNothingBehind) {
 
 TEST(HttpServer, StartOnAPortInUseFails) {
     HttpServer first, second;
-    ASSERT_TRUE(first.Start(31213, "127.0.0.1"));
-    EXPECT_FALSE(second.Start(31213, "127.0.0.1"));
+    ASSERT_TRUE(first.Start(net::kHttpInUse.port, net::kLoopback));
+    EXPECT_FALSE(second.Start(net::kHttpInUse.port, net::kLoopback));
     EXPECT_NE(ReadLog().find("http server start failed, error= "), std::string::npos);
     second.Stop();  // not started: nothing to do
     first.Stop();
@@ -666,11 +672,11 @@ size_t CountOf(const std::string& text, const std::string& needle) {
 
 TEST(HttpServer, StartWhenFreeTakesAPortReleasedWithinItsPatience) {
     const size_t log_before = ReadLog().size();
-    PortHolder holder(38201);
+    PortHolder holder(net::kHttpWhenFree.port);
     ASSERT_TRUE(holder.listening());
     HttpServer server;
     Handler handler(server);
-    EXPECT_FALSE(server.StartWhenFree(38201, 3000ms, "127.0.0.1"));
+    EXPECT_FALSE(server.StartWhenFree(net::kHttpWhenFree.port, 3000ms, net::kLoopback));
     SpinFor(300ms);
     holder.Release();
     RawResponse response;
@@ -678,8 +684,8 @@ TEST(HttpServer, StartWhenFreeTakesAPortReleasedWithinItsPatience) {
         const auto deadline = std::chrono::steady_clock::now() + 5s;
         while (std::chrono::steady_clock::now() < deadline) {
             RawClient client;
-            if (client.Connect(38201, 2) && client.Send(Request("GET", "/after")) &&
-                client.ReadResponse(response)) {
+            if (client.Connect(net::kHttpWhenFree.port, 2) &&
+                client.Send(Request("GET", "/after")) && client.ReadResponse(response)) {
                 return;
             }
             std::this_thread::sleep_for(50ms);
@@ -688,9 +694,11 @@ TEST(HttpServer, StartWhenFreeTakesAPortReleasedWithinItsPatience) {
     EXPECT_EQ(response.body, "/after");
     server.Stop();
     const std::string log = ReadLog().substr(log_before);
-    EXPECT_EQ(CountOf(log, "http server port 38201 in use, trying again for up to 3000 ms"), 1u)
+    const std::string port = std::to_string(net::kHttpWhenFree.port);
+    EXPECT_EQ(CountOf(log, "http server port " + port + " in use, trying again for up to 3000 ms"),
+              1u)
         << log;
-    EXPECT_EQ(CountOf(log, "http server start succeed, ip= 127.0.0.1, port=38201"), 1u);
+    EXPECT_EQ(CountOf(log, "http server start succeed, ip= 127.0.0.1, port=" + port), 1u);
     EXPECT_EQ(CountOf(log, "http server start failed"), 0u);
 }
 
@@ -705,9 +713,11 @@ TEST(HttpServer, StartWhenFreeGivesUpOnceAndOnlyWaitsForAPortInUse) {
         size_t failures;  // "start failed" lines
     };
     const Case cases[] = {
-        {"held past the patience", "127.0.0.1", 38202, true, false, 1, 1},
-        {"stopped while waiting", "127.0.0.1", 38203, true, true, 1, 0},
-        {"address not on this machine", "192.0.2.1", 38204, false, false, 0, 1},
+        {"held past the patience", net::kLoopback, net::kHttpWhenFreeCases.At(0), true, false, 1,
+         1},
+        {"stopped while waiting", net::kLoopback, net::kHttpWhenFreeCases.At(1), true, true, 1, 0},
+        {"address not on this machine", net::kNotOnThisMachine, net::kHttpWhenFreeCases.At(2),
+         false, false, 0, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -733,25 +743,30 @@ TEST(HttpServer, StartWhenFreeGivesUpOnceAndOnlyWaitsForAPortInUse) {
 TEST(HttpServer, LogLinesNameThePeerAndMaskSecrets) {
     HttpServer server;
     Handler handler(server);
-    ASSERT_TRUE(server.Start(31214, "127.0.0.1"));
+    ASSERT_TRUE(server.Start(net::kHttpLogLines.port, net::kLoopback));
     RawResponse response;
     ASSERT_TRUE(RunWhileServing([&] {
         Exchange(
-            31214,
+            net::kHttpLogLines.port,
             Request("POST", "/api/v1/play?user=admin&pwd=Secret1",
                     "{\"ip\":\"10.0.0.1\",\"pwd\":\"Secret2\",\"url\":\"rtsp://u:Secret3@cam\"}"),
             response);
     }));
     server.Stop();
     const std::string log = ReadLog();
-    for (const char* line :
-         {"http server prestart, address=127.0.0.1:31214",
-          "http server start succeed, ip= 127.0.0.1, port=31214",
-          "http server on message begin, address= 127.0.0.1:",
-          "url=/api/v1/play?user=admin&pwd=***", "\"pwd\":\"***\"", "rtsp://u:***@cam",
-          "http server on message complete, address= 127.0.0.1:",
-          "http server send response: address= 127.0.0.1:", "http server stop ok",
-          "http server stop Done"}) {
+    const std::string port = std::to_string(net::kHttpLogLines.port);
+    const std::vector<std::string> lines = {
+        "http server prestart, address=127.0.0.1:" + port,
+        "http server start succeed, ip= 127.0.0.1, port=" + port,
+        "http server on message begin, address= 127.0.0.1:",
+        "url=/api/v1/play?user=admin&pwd=***",
+        "\"pwd\":\"***\"",
+        "rtsp://u:***@cam",
+        "http server on message complete, address= 127.0.0.1:",
+        "http server send response: address= 127.0.0.1:",
+        "http server stop ok",
+        "http server stop Done"};
+    for (const std::string& line : lines) {
         EXPECT_NE(log.find(line), std::string::npos) << line;
     }
     for (const char* secret : {"Secret1", "Secret2", "Secret3"}) {
@@ -786,11 +801,11 @@ TEST(HttpServer, BearerTokenIsCheckedBeforeTheHandler) {
     HttpServer server;
     server.SetBearerToken(token);
     Handler handler(server);
-    ASSERT_TRUE(server.Start(31215, "127.0.0.1"));
+    ASSERT_TRUE(server.Start(net::kHttpBearer.port, net::kLoopback));
     std::vector<RawResponse> responses;
     ASSERT_TRUE(RunWhileServing([&] {
         RawClient client;
-        if (!client.Connect(31215)) return;
+        if (!client.Connect(net::kHttpBearer.port)) return;
         for (const Case& c : cases) {
             for (const char* target : targets) {
                 RawResponse response;
@@ -845,15 +860,15 @@ TEST(HttpServer, ListensOnExactlyTheBindAddress) {
         const char* refused;
     };
     const Case cases[] = {
-        {"127.0.0.1", "127.0.0.1", "127.0.0.2"},
-        {"127.0.0.2", "127.0.0.2", "127.0.0.1"},
+        {net::kLoopback, net::kLoopback, net::kOtherLoopback.address},
+        {net::kOtherLoopback.address, net::kOtherLoopback.address, net::kLoopback},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.bind);
         HttpServer server;
-        ASSERT_TRUE(server.Start(31216, c.bind));
-        EXPECT_TRUE(AcceptsOn(c.reached, 31216));
-        EXPECT_FALSE(AcceptsOn(c.refused, 31216));
+        ASSERT_TRUE(server.Start(net::kHttpExactBind.port, c.bind));
+        EXPECT_TRUE(AcceptsOn(c.reached, net::kHttpExactBind.port));
+        EXPECT_FALSE(AcceptsOn(c.refused, net::kHttpExactBind.port));
         server.Stop();
     }
 }
@@ -861,14 +876,14 @@ TEST(HttpServer, ListensOnExactlyTheBindAddress) {
 // An address that is not on the machine, or no address at all, is a start failure with one
 // error line, never a listener somewhere else.
 TEST(HttpServer, UnbindableAddressFailsWithoutFallingBack) {
-    const char* const binds[] = {"192.0.2.1", "not-an-address"};
+    const char* const binds[] = {net::kNotOnThisMachine, "not-an-address"};
     for (const char* bind : binds) {
         SCOPED_TRACE(bind);
         const std::string before = ReadLog();
         HttpServer server;
-        EXPECT_FALSE(server.StartWhenFree(31217, 2s, bind));
-        EXPECT_FALSE(AcceptsOn("127.0.0.1", 31217));
-        EXPECT_FALSE(AcceptsOn("127.0.0.2", 31217));
+        EXPECT_FALSE(server.StartWhenFree(net::kHttpUnbindable.port, 2s, bind));
+        EXPECT_FALSE(AcceptsOn(net::kLoopback, net::kHttpUnbindable.port));
+        EXPECT_FALSE(AcceptsOn(net::kOtherLoopback.address, net::kHttpUnbindable.port));
         const std::string added = ReadLog().substr(before.size());
         size_t lines = 0;
         for (size_t at = added.find("http server start failed"); at != std::string::npos;

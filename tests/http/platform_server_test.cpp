@@ -6,11 +6,13 @@
 #include <thread>
 
 #include "HPSocket.h"
+#include "LuTestNet.h"
 #include "recording_listener.h"
 #include "test_util.h"
 
 using namespace httptest;
 using namespace std::chrono_literals;
+namespace net = lutest::net;
 
 namespace {
 
@@ -23,7 +25,7 @@ ServerPtr StartServer(CHttpServerListener* listener, unsigned short port,
                       const std::function<void(IHttpServer*)>& configure = {}) {
     ServerPtr server(HP_Create_HttpServer(listener));
     if (configure) configure(server.get());
-    EXPECT_TRUE(server->Start("127.0.0.1", port)) << server->GetLastErrorDesc();
+    EXPECT_TRUE(server->Start(net::kLoopback, port)) << server->GetLastErrorDesc();
     return server;
 }
 
@@ -35,11 +37,11 @@ std::string Repeat(char c, size_t n) {
 
 TEST(PlatformServer, CallbacksOfAPostArriveInOrderAndTheResponseIsWritten) {
     RecordingListener listener;
-    auto server = StartServer(&listener, 31001);
+    auto server = StartServer(&listener, net::kPlatformPost.port);
     int code = 0;
     const std::string body = Curl({"-X", "POST", "-H", "Content-Type: application/json", "-H",
                                    "X-Mixed-Case: v1", "--data-binary", "{\"a\":1}"},
-                                  "http://127.0.0.1:31001/api/v1/play?x=%41", &code);
+                                  net::HttpUrl(net::kPlatformPost, "/api/v1/play?x=%41"), &code);
     EXPECT_EQ(code, 200);
     EXPECT_EQ(body, "POST /api/v1/play?x=%41 7");
     ASSERT_TRUE(listener.WaitFor([&] { return listener.closes == 1; }));
@@ -62,30 +64,33 @@ TEST(PlatformServer, CallbacksOfAPostArriveInOrderAndTheResponseIsWritten) {
 
 TEST(PlatformServer, StartOnAPortInUseFailsCleanly) {
     RecordingListener first_listener;
-    auto first = StartServer(&first_listener, 31002);
+    auto first = StartServer(&first_listener, net::kPlatformInUse.port);
     RecordingListener second_listener;
     ServerPtr second(HP_Create_HttpServer(&second_listener));
-    EXPECT_FALSE(second->Start("127.0.0.1", 31002));
+    EXPECT_FALSE(second->Start(net::kLoopback, net::kPlatformInUse.port));
     EXPECT_EQ(second->GetLastError(), EADDRINUSE);
-    EXPECT_NE(std::string(second->GetLastErrorDesc()).find("31002"), std::string::npos);
+    EXPECT_NE(
+        std::string(second->GetLastErrorDesc()).find(std::to_string(net::kPlatformInUse.port)),
+        std::string::npos);
     EXPECT_FALSE(second->HasStarted());
     EXPECT_FALSE(second->Stop());
 
-    EXPECT_FALSE(first->Start("127.0.0.1", 31003)) << "a started server refuses a second Start";
-    EXPECT_FALSE(second->Start("not-an-address", 31004));
+    EXPECT_FALSE(first->Start(net::kLoopback, net::kPlatformSecondStart.port))
+        << "a started server refuses a second Start";
+    EXPECT_FALSE(second->Start("not-an-address", net::kPlatformBadAddress.port));
     EXPECT_EQ(second->GetLastError(), EINVAL);
 
     // The first server is unharmed.
     int code = 0;
-    Curl({}, "http://127.0.0.1:31002/still", &code);
+    Curl({}, net::HttpUrl(net::kPlatformInUse, "/still"), &code);
     EXPECT_EQ(code, 200);
 }
 
 TEST(PlatformServer, KeepAliveAndPipelinedRequestsAreAnsweredInOrder) {
     RecordingListener listener;
-    auto server = StartServer(&listener, 31005);
+    auto server = StartServer(&listener, net::kPlatformKeepAlive.port);
     RawClient client;
-    ASSERT_TRUE(client.Connect(31005));
+    ASSERT_TRUE(client.Connect(net::kPlatformKeepAlive.port));
 
     // Two requests one after the other on one connection.
     RawResponse r;
@@ -143,12 +148,12 @@ TEST(PlatformServer, RequestsOverALimitOrMalformedReachOnParseErrorAndCloseTheCo
         {"endless request line", "GET /" + Repeat('a', 64 * 1024)},
     };
     RecordingListener listener;
-    auto server = StartServer(&listener, 31006);
+    auto server = StartServer(&listener, net::kPlatformOverLimit.port);
     int expected_errors = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         RawClient client;
-        ASSERT_TRUE(client.Connect(31006));
+        ASSERT_TRUE(client.Connect(net::kPlatformOverLimit.port));
         // The peer may refuse before we finish writing; what matters is the answer.
         client.Send(c.bytes);
         RawResponse r;
@@ -165,7 +170,7 @@ TEST(PlatformServer, RequestsOverALimitOrMalformedReachOnParseErrorAndCloseTheCo
 
     // Just under the limits is fine, and the server still serves.
     RawClient client;
-    ASSERT_TRUE(client.Connect(31006));
+    ASSERT_TRUE(client.Connect(net::kPlatformOverLimit.port));
     ASSERT_TRUE(client.Send("GET /ok HTTP/1.1\r\nHost: x\r\nX-Big: " + Repeat('h', 15 * 1024) +
                             "\r\n\r\n"));
     RawResponse r;
@@ -178,21 +183,21 @@ TEST(PlatformServer, RequestsOverALimitOrMalformedReachOnParseErrorAndCloseTheCo
 
 TEST(PlatformServer, LimitsAreSettable) {
     RecordingListener listener;
-    auto server = StartServer(&listener, 31007, [](IHttpServer* s) {
+    auto server = StartServer(&listener, net::kPlatformLimits.port, [](IHttpServer* s) {
         s->SetMaxHeaderSize(1024);
         s->SetMaxBodySize(10);
     });
     RawClient client;
     RawResponse r;
-    ASSERT_TRUE(client.Connect(31007));
+    ASSERT_TRUE(client.Connect(net::kPlatformLimits.port));
     ASSERT_TRUE(client.Send(Request("POST", "/", Repeat('b', 11))));
     ASSERT_TRUE(client.ReadResponse(r));
     EXPECT_EQ(r.status, 400);
-    ASSERT_TRUE(client.Connect(31007));
+    ASSERT_TRUE(client.Connect(net::kPlatformLimits.port));
     ASSERT_TRUE(client.Send(Request("GET", "/" + Repeat('p', 1100))));
     ASSERT_TRUE(client.ReadResponse(r));
     EXPECT_EQ(r.status, 400);
-    ASSERT_TRUE(client.Connect(31007));
+    ASSERT_TRUE(client.Connect(net::kPlatformLimits.port));
     ASSERT_TRUE(client.Send(Request("POST", "/", Repeat('b', 10))));
     ASSERT_TRUE(client.ReadResponse(r));
     EXPECT_EQ(r.body, "POST / 10");
@@ -200,12 +205,13 @@ TEST(PlatformServer, LimitsAreSettable) {
 
 TEST(PlatformServer, SilentVanishingAndStallingPeersAreClosedWithoutLeaks) {
     RecordingListener listener;
-    auto server = StartServer(&listener, 31008, [](IHttpServer* s) { s->SetIdleTimeout(300); });
+    auto server = StartServer(&listener, net::kPlatformStalled.port,
+                              [](IHttpServer* s) { s->SetIdleTimeout(300); });
     {
         RawClient silent;  // connects, sends nothing, leaves
-        ASSERT_TRUE(silent.Connect(31008));
+        ASSERT_TRUE(silent.Connect(net::kPlatformStalled.port));
         RawClient half;  // half a request, then gone
-        ASSERT_TRUE(half.Connect(31008));
+        ASSERT_TRUE(half.Connect(net::kPlatformStalled.port));
         ASSERT_TRUE(half.Send("POST /x HTTP/1.1\r\nContent-Length: 100\r\n\r\n0123456789"));
         ASSERT_TRUE(listener.WaitFor([&] { return listener.accepts == 2; }));
     }
@@ -214,13 +220,13 @@ TEST(PlatformServer, SilentVanishingAndStallingPeersAreClosedWithoutLeaks) {
     // Stalling peers: idle after a response, and stuck in the middle of a head
     // or a body. The idle time-out ends all three.
     RawClient idle, stuck_head, stuck_body;
-    ASSERT_TRUE(idle.Connect(31008));
+    ASSERT_TRUE(idle.Connect(net::kPlatformStalled.port));
     ASSERT_TRUE(idle.Send(Request("GET", "/")));
     RawResponse r;
     ASSERT_TRUE(idle.ReadResponse(r));
-    ASSERT_TRUE(stuck_head.Connect(31008));
+    ASSERT_TRUE(stuck_head.Connect(net::kPlatformStalled.port));
     ASSERT_TRUE(stuck_head.Send("GET / HTTP/1.1\r\nHost:"));
-    ASSERT_TRUE(stuck_body.Connect(31008));
+    ASSERT_TRUE(stuck_body.Connect(net::kPlatformStalled.port));
     ASSERT_TRUE(stuck_body.Send("POST / HTTP/1.1\r\nContent-Length: 10\r\n\r\n12345"));
     EXPECT_TRUE(idle.WaitClosed());
     EXPECT_TRUE(stuck_head.WaitClosed());
@@ -238,9 +244,10 @@ TEST(PlatformServer, APeerThatNeverReadsIsCutOffWithoutGrowingMemory) {
                         static_cast<int>(big.size()));
         return HR_OK;
     };
-    auto server = StartServer(&listener, 31009, [](IHttpServer* s) { s->SetIdleTimeout(500); });
+    auto server = StartServer(&listener, net::kPlatformNeverReads.port,
+                              [](IHttpServer* s) { s->SetIdleTimeout(500); });
     RawClient client;
-    ASSERT_TRUE(client.Connect(31009));
+    ASSERT_TRUE(client.Connect(net::kPlatformNeverReads.port));
     // 2,000 requests asking for 128 MiB of answers, none of which is read.
     std::string burst;
     for (int i = 0; i < 2000; ++i) burst += Request("GET", "/" + std::to_string(i));
@@ -261,14 +268,15 @@ TEST(PlatformServer, AListenerErrorDropsTheConnectionWithoutAnswer) {
         {"body", F::kBody},
         {"complete", F::kComplete},
     };
-    unsigned short port = 31010;
+    int index = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.first);
         RecordingListener listener;
         listener.fail_at = c.second;
-        auto server = StartServer(&listener, port++);
+        const unsigned short port = net::kPlatformListenerErrors.At(index++);
+        auto server = StartServer(&listener, port);
         RawClient client;
-        ASSERT_TRUE(client.Connect(static_cast<unsigned short>(port - 1)));
+        ASSERT_TRUE(client.Connect(port));
         client.Send(Request("POST", "/x", "body"));
         EXPECT_TRUE(client.WaitClosed());
         RawResponse r;
@@ -284,9 +292,9 @@ TEST(PlatformServer, SendResponseChecksItsInputAndFixesTheFraming) {
         last_id = id;  // answered from the test thread below
         return HR_OK;
     };
-    auto server = StartServer(&listener, 31020);
+    auto server = StartServer(&listener, net::kPlatformSendResponse.port);
     RawClient client;
-    ASSERT_TRUE(client.Connect(31020));
+    ASSERT_TRUE(client.Connect(net::kPlatformSendResponse.port));
     ASSERT_TRUE(client.Send(Request("GET", "/")));
     ASSERT_TRUE(listener.WaitFor([&] { return listener.completes == 1; }));
     const CONNID id = last_id;
@@ -339,15 +347,15 @@ TEST(PlatformServer, RemoteAddressIsThePeers) {
         s->SendResponse(id, 200, "OK", nullptr, 0, nullptr, 0);
         return HR_OK;
     };
-    auto server = StartServer(&listener, 31021);
+    auto server = StartServer(&listener, net::kPlatformRemoteAddress.port);
     RawClient client;
-    ASSERT_TRUE(client.Connect(31021));
+    ASSERT_TRUE(client.Connect(net::kPlatformRemoteAddress.port));
     ASSERT_TRUE(client.Send(Request("GET", "/")));
     RawResponse r;
     ASSERT_TRUE(client.ReadResponse(r));
     // Orders the callback's writes before our reads.
     ASSERT_TRUE(listener.WaitFor([&] { return listener.completes == 1; }));
-    EXPECT_EQ(address, "127.0.0.1");
+    EXPECT_EQ(address, net::kLoopback);
     EXPECT_EQ(port, client.LocalPort());
     EXPECT_TRUE(small_buffer_refused);
     EXPECT_EQ(needed, 10);
@@ -355,7 +363,7 @@ TEST(PlatformServer, RemoteAddressIsThePeers) {
 
 TEST(PlatformServer, ExpectContinueGetsAnInterimAnswer) {
     RecordingListener listener;
-    auto server = StartServer(&listener, 31022);
+    auto server = StartServer(&listener, net::kPlatformExpectContinue.port);
     const std::string payload(300 * 1024, 'p');
     char path[] = "/tmp/lu_http_bodyXXXXXX";
     const int fd = mkstemp(path);
@@ -367,7 +375,7 @@ TEST(PlatformServer, ExpectContinueGetsAnInterimAnswer) {
     // Without the interim answer curl would wait out its 15 s expect time-out.
     const std::string body = Curl({"-H", "Expect: 100-continue", "--expect100-timeout", "15",
                                    "--data-binary", std::string("@") + path},
-                                  "http://127.0.0.1:31022/upload", &code);
+                                  net::HttpUrl(net::kPlatformExpectContinue, "/upload"), &code);
     unlink(path);
     EXPECT_EQ(code, 200);
     EXPECT_EQ(body, "POST /upload 307200");
@@ -389,10 +397,10 @@ TEST(PlatformServer, StopClosesConnectionsAndWaitsForCallbacksInProgress) {
         s->SendResponse(id, 200, "OK", nullptr, 0, nullptr, 0);
         return HR_OK;
     };
-    auto server = StartServer(&listener, 31023);
+    auto server = StartServer(&listener, net::kPlatformStop.port);
     RawClient idle, blocked;
-    ASSERT_TRUE(idle.Connect(31023));
-    ASSERT_TRUE(blocked.Connect(31023));
+    ASSERT_TRUE(idle.Connect(net::kPlatformStop.port));
+    ASSERT_TRUE(blocked.Connect(net::kPlatformStop.port));
     ASSERT_TRUE(blocked.Send(Request("GET", "/block")));
     ASSERT_TRUE(in_callback.Wait());
 
@@ -414,12 +422,13 @@ TEST(PlatformServer, StopClosesConnectionsAndWaitsForCallbacksInProgress) {
     EXPECT_FALSE(server->HasStarted());
     EXPECT_EQ(server->GetConnectionCount(), 0u);
     EXPECT_EQ(listener.closes, listener.accepts);
-    EXPECT_FALSE(CanConnect(31023));
+    EXPECT_FALSE(CanConnect(net::kPlatformStop.port));
 
     // A stopped server starts again.
-    ASSERT_TRUE(server->Start("127.0.0.1", 31023)) << server->GetLastErrorDesc();
+    ASSERT_TRUE(server->Start(net::kLoopback, net::kPlatformStop.port))
+        << server->GetLastErrorDesc();
     int code = 0;
-    Curl({}, "http://127.0.0.1:31023/again", &code);
+    Curl({}, net::HttpUrl(net::kPlatformStop, "/again"), &code);
     EXPECT_EQ(code, 200);
 }
 
@@ -433,9 +442,9 @@ TEST(PlatformServer, StopFromACallbackIsRefused) {
         s->SendResponse(id, 200, "OK", nullptr, 0, nullptr, 0);
         return HR_OK;
     };
-    auto server = StartServer(&listener, 31024);
+    auto server = StartServer(&listener, net::kPlatformStopInCallback.port);
     int code = 0;
-    Curl({}, "http://127.0.0.1:31024/", &code);
+    Curl({}, net::HttpUrl(net::kPlatformStopInCallback, "/"), &code);
     EXPECT_EQ(code, 200);
     ASSERT_TRUE(listener.WaitFor([&] { return listener.completes == 1; }));
     EXPECT_FALSE(stop_result);
@@ -445,7 +454,7 @@ TEST(PlatformServer, StopFromACallbackIsRefused) {
 
 TEST(PlatformServer, ConnectionsRunConcurrentlyWithTheirCallbacksInOrder) {
     RecordingListener listener;
-    auto server = StartServer(&listener, 31025);
+    auto server = StartServer(&listener, net::kPlatformConcurrent.port);
     constexpr int kClients = 16;
     constexpr int kRequests = 25;
     std::atomic<int> good{0};
@@ -453,7 +462,7 @@ TEST(PlatformServer, ConnectionsRunConcurrentlyWithTheirCallbacksInOrder) {
     for (int c = 0; c < kClients; ++c) {
         clients.emplace_back([&, c] {
             RawClient client;
-            if (!client.Connect(31025)) return;
+            if (!client.Connect(net::kPlatformConcurrent.port)) return;
             for (int i = 0; i < kRequests; ++i) {
                 const std::string target = "/c" + std::to_string(c) + "/r" + std::to_string(i);
                 RawResponse r;

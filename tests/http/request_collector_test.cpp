@@ -10,10 +10,12 @@
 
 #include "HPSocket.h"
 #include "HttpRequestCollector.h"
+#include "LuTestNet.h"
 #include "recording_listener.h"
 #include "test_util.h"
 
 using namespace httptest;
+namespace net = lutest::net;
 
 namespace {
 
@@ -127,13 +129,14 @@ TEST(RequestCollector, HandsOverWholeRequestsAndFreesEveryOtherRecord) {
     RestartingListener listener;
     std::unique_ptr<IHttpServer, void (*)(IHttpServer*)> server(HP_Create_HttpServer(&listener),
                                                                 HP_Destroy_HttpServer);
-    ASSERT_TRUE(server->Start("127.0.0.1", 31030)) << server->GetLastErrorDesc();
+    ASSERT_TRUE(server->Start(net::kLoopback, net::kRequestCollector.port))
+        << server->GetLastErrorDesc();
     int accepted = 0;
     for (const Shape& shape : Shapes()) {
         SCOPED_TRACE(shape.name);
         {
             RawClient client;
-            ASSERT_TRUE(client.Connect(31030));
+            ASSERT_TRUE(client.Connect(net::kRequestCollector.port));
             ++accepted;
             // The server may refuse before it has read everything; its answer is what counts.
             client.Send(shape.bytes);

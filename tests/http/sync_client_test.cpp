@@ -6,12 +6,14 @@
 #include <thread>
 
 #include "HPSocket.h"
+#include "LuTestNet.h"
 #include "recording_listener.h"
 #include "test_util.h"
 
 using namespace httptest;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
+namespace net = lutest::net;
 
 namespace {
 
@@ -104,11 +106,14 @@ TEST(SyncClient, GetAndPostAgainstALocalServer) {
                    : HR_ERROR;
     };
     ServerPtr server(HP_Create_HttpServer(&listener));
-    ASSERT_TRUE(server->Start("127.0.0.1", 31101));
+    ASSERT_TRUE(server->Start(net::kLoopback, net::kSyncClientServer.port));
 
+    const auto url = [](const char* target) {
+        return net::HttpUrl(net::kSyncClientServer, target);
+    };
     {
         ClientPtr client(HP_Create_HttpSyncClient(nullptr));
-        ASSERT_TRUE(client->OpenUrl("GET", "http://127.0.0.1:31101/api/v1/status?x=1"))
+        ASSERT_TRUE(client->OpenUrl("GET", url("/api/v1/status?x=1").c_str()))
             << client->GetLastErrorDesc();
         EXPECT_EQ(client->GetStatusCode(), 200);
         EXPECT_EQ(BodyOf(client.get()), "GET /api/v1/status?x=1 [] ");
@@ -117,17 +122,16 @@ TEST(SyncClient, GetAndPostAgainstALocalServer) {
         ClientPtr client(HP_Create_HttpSyncClient(nullptr));
         const THeader headers[] = {{"Content-Type", "application/json"}};
         const std::string json = "{\"channel\":\"42\"}";
-        ASSERT_TRUE(client->OpenUrl("POST", "http://127.0.0.1:31101/api/v1/isc", headers, 1,
+        ASSERT_TRUE(client->OpenUrl("POST", url("/api/v1/isc").c_str(), headers, 1,
                                     reinterpret_cast<const uint8_t*>(json.data()),
                                     static_cast<int>(json.size())));
         EXPECT_EQ(BodyOf(client.get()), "POST /api/v1/isc [application/json] " + json);
         // Any status counts as an answer.
-        ASSERT_TRUE(client->OpenUrl("GET", "http://127.0.0.1:31101/missing"));
+        ASSERT_TRUE(client->OpenUrl("GET", url("/missing").c_str()));
         EXPECT_EQ(client->GetStatusCode(), 404);
         // One client, one connection, while the server keeps it alive.
-        EXPECT_TRUE(client->OpenUrl("GET", "http://127.0.0.1:31101/again"));
-        EXPECT_TRUE(
-            client->OpenUrl("GET", "http://127.0.0.1:31101/fresh", nullptr, 0, nullptr, 0, true));
+        EXPECT_TRUE(client->OpenUrl("GET", url("/again").c_str()));
+        EXPECT_TRUE(client->OpenUrl("GET", url("/fresh").c_str(), nullptr, 0, nullptr, 0, true));
     }
     ASSERT_TRUE(listener.WaitFor([&] { return listener.closes == 3; }));
     EXPECT_EQ(listener.accepts, 3) << "GET client, POST client, forced reconnect";
@@ -136,7 +140,7 @@ TEST(SyncClient, GetAndPostAgainstALocalServer) {
 TEST(SyncClient, RefusedConnectionFailsAtOnce) {
     ClientPtr client(HP_Create_HttpSyncClient(nullptr));
     const auto start = Clock::now();
-    EXPECT_FALSE(client->OpenUrl("GET", "http://127.0.0.1:31102/"));
+    EXPECT_FALSE(client->OpenUrl("GET", net::HttpUrl(net::kSyncClientRefused, "/").c_str()));
     EXPECT_EQ(client->GetLastError(), ECONNREFUSED);
     EXPECT_LT(Clock::now() - start, 3s);
     const uint8_t* body = nullptr;
@@ -146,14 +150,15 @@ TEST(SyncClient, RefusedConnectionFailsAtOnce) {
 
 TEST(SyncClient, ServerThatNeverAcceptsFailsAfterTheConnectTimeout) {
     // A backlog of 0 holds one pending connection; the next one is never set up.
-    SilentServer server(31103, 0);
+    SilentServer server(net::kSyncClientNoAccept.port, 0);
     ASSERT_TRUE(server.ok());
     RawClient filler;
-    ASSERT_TRUE(filler.Connect(31103));
+    ASSERT_TRUE(filler.Connect(net::kSyncClientNoAccept.port));
 
+    const std::string url = net::HttpUrl(net::kSyncClientNoAccept, "/");
     ClientPtr client(HP_Create_HttpSyncClient(nullptr));
     auto start = Clock::now();
-    EXPECT_FALSE(client->OpenUrl("GET", "http://127.0.0.1:31103/"));
+    EXPECT_FALSE(client->OpenUrl("GET", url.c_str()));
     auto elapsed = Clock::now() - start;
     EXPECT_EQ(client->GetLastError(), ETIMEDOUT);
     EXPECT_GE(elapsed, 2500ms) << "default connect time-out is 3 s";
@@ -161,18 +166,19 @@ TEST(SyncClient, ServerThatNeverAcceptsFailsAfterTheConnectTimeout) {
 
     client->SetConnectTimeout(200);
     start = Clock::now();
-    EXPECT_FALSE(client->OpenUrl("GET", "http://127.0.0.1:31103/"));
+    EXPECT_FALSE(client->OpenUrl("GET", url.c_str()));
     EXPECT_EQ(client->GetLastError(), ETIMEDOUT);
     EXPECT_LT(Clock::now() - start, 2s);
 }
 
 TEST(SyncClient, ServerThatNeverAnswersFailsAfterTheExchangeTimeout) {
-    SilentServer server(31104);
+    SilentServer server(net::kSyncClientNoAnswer.port);
     ASSERT_TRUE(server.ok());
     ClientPtr client(HP_Create_HttpSyncClient(nullptr));
     client->SetRequestTimeout(500);
     const auto start = Clock::now();
-    EXPECT_FALSE(client->OpenUrl("POST", "http://127.0.0.1:31104/api/v1/isc"));
+    EXPECT_FALSE(
+        client->OpenUrl("POST", net::HttpUrl(net::kSyncClientNoAnswer, "/api/v1/isc").c_str()));
     const auto elapsed = Clock::now() - start;
     EXPECT_EQ(client->GetLastError(), ETIMEDOUT);
     EXPECT_GE(elapsed, 400ms);
@@ -181,26 +187,32 @@ TEST(SyncClient, ServerThatNeverAnswersFailsAfterTheExchangeTimeout) {
 
 TEST(SyncClient, PeersThatCloseOrAnswerWithoutLength) {
     {
-        ScriptedServer server(31105, "");  // reads the request, closes without a word
+        ScriptedServer server(net::kSyncClientScripted.At(0),
+                              "");  // reads the request, closes without a word
         ASSERT_TRUE(server.ok());
         ClientPtr client(HP_Create_HttpSyncClient(nullptr));
-        EXPECT_FALSE(client->OpenUrl("GET", "http://127.0.0.1:31105/"));
+        EXPECT_FALSE(client->OpenUrl(
+            "GET", net::HttpUrl(net::kLoopback, net::kSyncClientScripted.At(0), "/").c_str()));
         EXPECT_NE(client->GetLastError(), 0);
     }
     {
-        ScriptedServer server(31106, "HTTP/1.0 200 OK\r\nContent-Type: image/png\r\n\r\nPNGDATA");
+        ScriptedServer server(net::kSyncClientScripted.At(1),
+                              "HTTP/1.0 200 OK\r\nContent-Type: image/png\r\n\r\nPNGDATA");
         ASSERT_TRUE(server.ok());
         ClientPtr client(HP_Create_HttpSyncClient(nullptr));
-        ASSERT_TRUE(client->OpenUrl("GET", "http://127.0.0.1:31106/bg.png"));
+        ASSERT_TRUE(client->OpenUrl(
+            "GET",
+            net::HttpUrl(net::kLoopback, net::kSyncClientScripted.At(1), "/bg.png").c_str()));
         EXPECT_EQ(BodyOf(client.get()), "PNGDATA");
     }
     {
-        ScriptedServer server(31107,
+        ScriptedServer server(net::kSyncClientScripted.At(2),
                               "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 201 Created\r\n"
                               "Content-Length: 2\r\n\r\nok");
         ASSERT_TRUE(server.ok());
         ClientPtr client(HP_Create_HttpSyncClient(nullptr));
-        ASSERT_TRUE(client->OpenUrl("GET", "http://127.0.0.1:31107/"));
+        ASSERT_TRUE(client->OpenUrl(
+            "GET", net::HttpUrl(net::kLoopback, net::kSyncClientScripted.At(2), "/").c_str()));
         EXPECT_EQ(client->GetStatusCode(), 201);
         EXPECT_EQ(BodyOf(client.get()), "ok");
     }
@@ -208,17 +220,21 @@ TEST(SyncClient, PeersThatCloseOrAnswerWithoutLength) {
 
 TEST(SyncClient, BadArgumentsAreRefused) {
     ClientPtr client(HP_Create_HttpSyncClient(nullptr));
-    const char* urls[] = {"ftp://127.0.0.1/",          "http://",
-                          "http://127.0.0.1:99999/",   "http://127.0.0.1:0/",
-                          "http://user:pw@127.0.0.1/", "http://127.0.0.1/a b",
-                          "127.0.0.1:31108/"};
-    for (const char* url : urls) {
+    const std::string good = net::HttpUrl(net::kSyncClientBadArguments, "/");
+    const std::string urls[] = {"ftp://127.0.0.1/",
+                                "http://",
+                                "http://127.0.0.1:99999/",
+                                "http://127.0.0.1:0/",
+                                "http://user:pw@127.0.0.1/",
+                                "http://127.0.0.1/a b",
+                                good.substr(good.find("//") + 2)};
+    for (const std::string& url : urls) {
         SCOPED_TRACE(url);
-        EXPECT_FALSE(client->OpenUrl("GET", url));
+        EXPECT_FALSE(client->OpenUrl("GET", url.c_str()));
         EXPECT_EQ(client->GetLastError(), EINVAL);
     }
-    EXPECT_FALSE(client->OpenUrl("GE T", "http://127.0.0.1:31108/"));
+    EXPECT_FALSE(client->OpenUrl("GE T", good.c_str()));
     const THeader injected[] = {{"X-A", "1\r\nX-B: 2"}};
-    EXPECT_FALSE(client->OpenUrl("GET", "http://127.0.0.1:31108/", injected, 1));
+    EXPECT_FALSE(client->OpenUrl("GET", good.c_str(), injected, 1));
     EXPECT_EQ(client->GetLastError(), EINVAL);
 }

@@ -17,6 +17,7 @@
 
 #include "LUSDK.h"
 #include "LuTestCamera.h"
+#include "LuTestNet.h"
 #include "PlayerTestSupport.h"
 
 extern char** environ;
@@ -24,10 +25,11 @@ extern char** environ;
 namespace {
 
 namespace fs = std::filesystem;
+namespace net = lutest::net;
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
-// Runs url_service.py on 127.0.0.1:|port| and always stops it.
+// Runs url_service.py on kLoopback:|port| and always stops it.
 class UrlService {
 public:
     UrlService(int port, const std::string& reply, bool silent = false) : port_(port) {
@@ -35,6 +37,7 @@ public:
         dir_ = mkdtemp(tmpl);
         record_ = (dir_ / "record.jsonl").string();
         std::vector<std::string> args = {"/usr/bin/python3", LU_URL_SERVICE,
+                                         "--address",        net::kLoopback,
                                          "--port",           std::to_string(port),
                                          "--record",         record_,
                                          "--reply",          reply,
@@ -90,7 +93,7 @@ protected:
     }
 
     int LogOn(int port) {
-        int dev = LU_SDK_LogOn(23, "127.0.0.1", port, "anyone", "whatever");
+        int dev = LU_SDK_LogOn(23, net::kLoopback, port, "anyone", "whatever");
         if (dev >= 0) devices_.push_back(dev);
         if (!log_) log_ = lutest::AttachLogCapture();
         return dev;
@@ -118,10 +121,10 @@ protected:
 }  // namespace
 
 TEST_F(IscTest, AsksTheServiceAndPlaysTheUrlItHandsOut) {
-    StartCamera("127.0.0.40");
-    UrlService service(32001, Reply(cam_->Url(1)));
+    StartCamera(net::kIscPlaysCamera.address);
+    UrlService service(net::kIscPlaysService.port, Reply(cam_->Url(1)));
     ASSERT_TRUE(service.ready());
-    const int dev = LogOn(32001);
+    const int dev = LogOn(net::kIscPlaysService.port);
     ASSERT_GE(dev, 0);
     Window win = x_.CreateWindow(x_.root(), 0, 720, 320, 180);
     ASSERT_GE(Start(dev, "c01", win), 0);
@@ -151,11 +154,12 @@ TEST_F(IscTest, AsksTheServiceAndPlaysTheUrlItHandsOut) {
 
 TEST_F(IscTest, LatestLogOnRedirectsEveryLaterRequest) {
     // The camera URL is never reached: both services hand out a dead address.
-    UrlService first(32011, Reply("rtsp://127.0.0.49:554/none"));
-    UrlService second(32012, Reply("rtsp://127.0.0.49:554/none"));
+    const std::string dead = net::RtspUrl(net::kIscDead, "/none");
+    UrlService first(net::kIscRedirectServices.At(0), Reply(dead));
+    UrlService second(net::kIscRedirectServices.At(1), Reply(dead));
     ASSERT_TRUE(first.ready() && second.ready());
-    const int dev_a = LogOn(32011);
-    const int dev_b = LogOn(32012);
+    const int dev_a = LogOn(net::kIscRedirectServices.At(0));
+    const int dev_b = LogOn(net::kIscRedirectServices.At(1));
     ASSERT_GE(dev_a, 0);
     ASSERT_GE(dev_b, 0);
     EXPECT_NE(dev_a, dev_b);
@@ -168,9 +172,9 @@ TEST_F(IscTest, LatestLogOnRedirectsEveryLaterRequest) {
 }
 
 TEST_F(IscTest, ChannelWithQuoteAndBackslashArrivesIntact) {
-    UrlService service(32021, Reply("rtsp://127.0.0.49:554/none"));
+    UrlService service(net::kIscQuoteService.port, Reply(net::RtspUrl(net::kIscDead, "/none")));
     ASSERT_TRUE(service.ready());
-    const int dev = LogOn(32021);
+    const int dev = LogOn(net::kIscQuoteService.port);
     Window win = x_.CreateWindow(x_.root(), 480, 720, 160, 90);
     Start(dev, "c\"0\\1", win);
     ASSERT_EQ(service.Requests().size(), 1u);
@@ -180,18 +184,18 @@ TEST_F(IscTest, ChannelWithQuoteAndBackslashArrivesIntact) {
 
 TEST(IscPlugin, PreviewIdsCountOnAfterAStop) {
     LuTestCamera::Options o;
-    o.address = "127.0.0.41";
+    o.address = net::kIscIdsCamera.address;
     LuTestCamera cam(o);
     std::string err;
     ASSERT_TRUE(cam.Start(&err)) << err;
-    UrlService service(32031, Reply(cam.Url(1)));
+    UrlService service(net::kIscIdsService.port, Reply(cam.Url(1)));
     ASSERT_TRUE(service.ready());
     _MSDeviceDesc* d = IscDesc();
     ASSERT_NE(d, nullptr);
     EXPECT_EQ(d->type, 23);
     EXPECT_STREQ(d->name, "DEV_TQISC");
     EXPECT_EQ(d->Init(), 1);
-    EXPECT_EQ(d->Logon("127.0.0.1", 32031, "u", "p"), 0);
+    EXPECT_EQ(d->Logon(net::kLoopback, net::kIscIdsService.port, "u", "p"), 0);
     lutest::XDisplay x;
     Window win = x.CreateWindow(x.root(), 640, 720, 160, 90);
     const int first = d->Start_Previewer(0, "c01", 0, 0, static_cast<unsigned>(win));
@@ -227,19 +231,21 @@ TEST_P(IscBadReplyTest, FailsTheStartWithAnErrorLine) {
     d->Init();
     Logger::Init("/tmp/lu_isc_test.log", spdlog::level::trace, spdlog::level::trace, 1 << 20, 1);
     auto log = lutest::AttachLogCapture();
-    d->Logon("127.0.0.1", GetParam().port, "", "");
+    d->Logon(net::kLoopback, GetParam().port, "", "");
     EXPECT_EQ(d->Start_Previewer(0, "c01", 0, 0, 1), -1);
     EXPECT_EQ(service.Requests().size(), 1u);
-    EXPECT_TRUE(log->Contains("ISC reply from http://127.0.0.1:" + std::to_string(GetParam().port) +
-                              "/api/v1/isc"));
+    EXPECT_TRUE(log->Contains("ISC reply from " +
+                              net::HttpUrl(net::kLoopback, GetParam().port, "/api/v1/isc")));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Table, IscBadReplyTest,
-    ::testing::Values(BadReply{"broken_json", "{\"previewurl\":", 32041},
-                      BadReply{"empty_body", "", 32042}, BadReply{"array", "[\"rtsp://x\"]", 32043},
-                      BadReply{"missing_member", "{\"url\":\"rtsp://x\"}", 32044},
-                      BadReply{"member_not_text", "{\"previewurl\":5}", 32045}),
+    ::testing::Values(
+        BadReply{"broken_json", "{\"previewurl\":", net::kIscBadReplyServices.At(0)},
+        BadReply{"empty_body", "", net::kIscBadReplyServices.At(1)},
+        BadReply{"array", "[\"rtsp://x\"]", net::kIscBadReplyServices.At(2)},
+        BadReply{"missing_member", "{\"url\":\"rtsp://x\"}", net::kIscBadReplyServices.At(3)},
+        BadReply{"member_not_text", "{\"previewurl\":5}", net::kIscBadReplyServices.At(4)}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(IscPlugin, UnreachableAndSilentServicesFailWithinTheTimeOuts) {
@@ -247,14 +253,14 @@ TEST(IscPlugin, UnreachableAndSilentServicesFailWithinTheTimeOuts) {
     ASSERT_NE(d, nullptr);
     d->Init();
 
-    d->Logon("127.0.0.1", 32098, "", "");  // nothing listens there
+    d->Logon(net::kLoopback, net::kIscNoService.port, "", "");  // nothing listens there
     auto t0 = Clock::now();
     EXPECT_EQ(d->Start_Previewer(0, "c01", 0, 0, 1), -1);
     EXPECT_LT(Clock::now() - t0, std::chrono::seconds(5));
 
-    UrlService silent(32099, "", true);
+    UrlService silent(net::kIscSilentService.port, "", true);
     ASSERT_TRUE(silent.ready());
-    d->Logon("127.0.0.1", 32099, "", "");
+    d->Logon(net::kLoopback, net::kIscSilentService.port, "", "");
     t0 = Clock::now();
     EXPECT_EQ(d->Start_Previewer(0, "c01", 0, 0, 1), -1);
     // The client gives a whole exchange 10 s; never hang on a silent peer.

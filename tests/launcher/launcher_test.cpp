@@ -29,7 +29,10 @@
 #include <thread>
 #include <vector>
 
+#include "LuTestNet.h"
+
 namespace fs = std::filesystem;
+namespace net = lutest::net;
 using nlohmann::json;
 using Clock = std::chrono::steady_clock;
 
@@ -156,7 +159,7 @@ HttpResult Curl(int port, const std::string& method, const std::string& target,
         args.push_back("-H");
         args.push_back("Content-Type: application/json");
     }
-    args.push_back("http://127.0.0.1:" + std::to_string(port) + target);
+    args.push_back(net::HttpUrl(net::kLoopback, static_cast<unsigned short>(port), target));
     fs::remove(scratch / "reply");
     const auto start = Clock::now();
     RunResult run = Run(args);
@@ -302,6 +305,9 @@ protected:
         return pid;
     }
 
+    // Starts a launcher on |port| (its only argument) and waits until it accepts connections.
+    void StartLauncher(unsigned short port) { StartLauncher(std::to_string(port), port); }
+
     // Starts a launcher and waits until it accepts connections on |listen_port|.
     void StartLauncher(const std::string& port_arg, int listen_port) {
         const size_t started_before = CountOf(Output(), "Http Server Start,=");
@@ -445,7 +451,7 @@ protected:
 };
 
 TEST_F(LauncherTest, PreviewReachesTheProgramByteForByteWithoutAShell) {
-    StartLauncher("33010", 33010);
+    StartLauncher(net::kLauncherVerbatim.port);
     // Each text sits inside the launch description as a string value; the raw
     // preview text, spacing included, must be the program's argument verbatim.
     const std::vector<std::string> texts = {
@@ -457,15 +463,16 @@ TEST_F(LauncherTest, PreviewReachesTheProgramByteForByteWithoutAShell) {
         "\xe4\xb8\xad\xe6\x96\x87 \xe7\xaa\x97\xe5\x8f\xa3",
     };
     std::vector<std::string> previews;
-    int port = 33011;
+    int next = 0;
+    const auto port = [&] { return std::to_string(net::kLauncherVerbatimInstances.At(next++)); };
     for (const auto& text : texts) {
-        previews.push_back("{ \"hp_port\" : " + std::to_string(port++) +
+        previews.push_back("{ \"hp_port\" : " + port() +
                            ",  \"stub\":\"silent\", \"title\": " + json(text).dump() + " }");
     }
-    previews.push_back("{\"hp_port\":" + std::to_string(port++) +
+    previews.push_back("{\"hp_port\":" + port() +
                        ",\"stub\":\"silent\",\"user\":\"admin\",\"pwd\":\"Secr3t!pw\"}");
     // Every key the log masks, and a password with a quote in it.
-    previews.push_back("{\"hp_port\":" + std::to_string(port++) +
+    previews.push_back("{\"hp_port\":" + port() +
                        ",\"stub\":\"silent\",\"pwd\":\"q\\\"Qu0te!pw\",\"token\":\"T0ken!x\","
                        "\"secret\":\"S3cret!y\"}");
 
@@ -508,22 +515,23 @@ TEST_F(LauncherTest, PreviewReachesTheProgramByteForByteWithoutAShell) {
 }
 
 TEST_F(LauncherTest, AnsweringInstanceIsClosedAndTheNewOneStartedRightAfter) {
-    StartLauncher("33020", 33020);
-    Open(Preview(33021));
-    const pid_t first = WaitReady(33021);
+    const int kInstance = net::kLauncherReplaceInstance.port;
+    StartLauncher(net::kLauncherReplace.port);
+    Open(Preview(kInstance));
+    const pid_t first = WaitReady(kInstance);
     ASSERT_NE(first, 0);
 
-    const HttpResult reply = Open(Preview(33021));
+    const HttpResult reply = Open(Preview(kInstance));
     EXPECT_LT(reply.seconds, kPauseSeconds) << "the instance answered: no pause";
 
     // The close reached the first instance before the second one was started.
     const std::vector<Event> events = Events();
     auto closed = std::find_if(events.begin(), events.end(), [&](const Event& e) {
-        return e.what == "close" && e.port == 33021 && e.pid == first;
+        return e.what == "close" && e.port == kInstance && e.pid == first;
     });
     ASSERT_NE(closed, events.end());
     ExpectReaped(first);
-    const pid_t second = WaitReady(33021, first);
+    const pid_t second = WaitReady(kInstance, first);
     ASSERT_NE(second, 0);
     const std::vector<Event> later = Events();
     auto started = std::find_if(later.begin(), later.end(), [&](const Event& e) {
@@ -545,16 +553,17 @@ TEST_F(LauncherTest, AnsweringInstanceIsClosedAndTheNewOneStartedRightAfter) {
 }
 
 TEST_F(LauncherTest, SilentRecordedPortDelaysTheReplyByThePause) {
-    StartLauncher("33030", 33030);
-    Open(Preview(33031, "silent"));
+    const int kInstance = net::kLauncherSilentInstance.port;
+    StartLauncher(net::kLauncherSilent.port);
+    Open(Preview(kInstance, "silent"));
     ASSERT_TRUE(WaitFor([&] { return Instances().size() == 1; }, 15));
     ExpectReaped(Instances()[0].pid);
 
-    const HttpResult reply = Open(Preview(33031));
+    const HttpResult reply = Open(Preview(kInstance));
     EXPECT_GE(reply.seconds, kPauseSeconds - 0.1);
     EXPECT_LT(reply.seconds, 15.0);
     // Started anyway, after the pause.
-    EXPECT_NE(WaitReady(33031), 0);
+    EXPECT_NE(WaitReady(kInstance), 0);
     const std::string log = Output();
     EXPECT_EQ(CountOf(log, kCloseAddressLog), 1u);
     EXPECT_NE(log.find("got no response"), std::string::npos);
@@ -563,22 +572,22 @@ TEST_F(LauncherTest, SilentRecordedPortDelaysTheReplyByThePause) {
 }
 
 TEST_F(LauncherTest, UnrecordedPortGetsNoCloseRequest) {
-    StartLauncher("33040", 33040);
-    Open(Preview(33041));
-    ASSERT_NE(WaitReady(33041), 0);
+    StartLauncher(net::kLauncherUnrecorded.port);
+    Open(Preview(net::kLauncherUnrecordedInstance.port));
+    ASSERT_NE(WaitReady(net::kLauncherUnrecordedInstance.port), 0);
 
-    // Anything sent to 33042 would wait in this socket's backlog.
+    // Anything sent to the unrecorded port would wait in this socket's backlog.
     const int listener = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
     int one = 1;
     setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
-    addr.sin_port = htons(33042);
+    addr.sin_port = htons(net::kLauncherUnrecordedListener.port);
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
     ASSERT_EQ(listen(listener, 8), 0);
 
-    const HttpResult reply = Open(Preview(33042, "silent"));
+    const HttpResult reply = Open(Preview(net::kLauncherUnrecordedListener.port, "silent"));
     EXPECT_LT(reply.seconds, kPauseSeconds);
     const int accepted = accept(listener, nullptr, nullptr);
     EXPECT_EQ(accepted, -1) << "a close request went to an unrecorded port";
@@ -593,14 +602,15 @@ TEST_F(LauncherTest, UnrecordedPortGetsNoCloseRequest) {
 }
 
 TEST_F(LauncherTest, CloseAllClosesInAscendingOrderAndForgetsEveryPort) {
-    StartLauncher("33050", 33050);
+    StartLauncher(net::kLauncherCloseAll.port);
     HttpResult empty = Post("/api/v1/closeall", "");
     EXPECT_EQ(empty.status, 200);
     EXPECT_EQ(empty.body, kReply);
     EXPECT_EQ(CountOf(Output(), kCloseAllLog), 0u) << "nothing recorded, nothing to close";
 
     std::vector<pid_t> pids;
-    for (int port : {33053, 33051, 33052}) {
+    const net::Entry& instances = net::kLauncherCloseAllInstances;
+    for (int port : {instances.At(2), instances.At(0), instances.At(1)}) {
         Open(Preview(port));
         pids.push_back(WaitReady(port));
         ASSERT_NE(pids.back(), 0);
@@ -611,13 +621,16 @@ TEST_F(LauncherTest, CloseAllClosesInAscendingOrderAndForgetsEveryPort) {
 
     const std::vector<Event> closes = EventsOf("close");
     ASSERT_EQ(closes.size(), 3u);
-    EXPECT_EQ(closes[0].port, 33051);
-    EXPECT_EQ(closes[1].port, 33052);
-    EXPECT_EQ(closes[2].port, 33053);
+    EXPECT_EQ(closes[0].port, instances.At(0));
+    EXPECT_EQ(closes[1].port, instances.At(1));
+    EXPECT_EQ(closes[2].port, instances.At(2));
     const std::string log = Output();
-    const size_t a = log.find(kCloseAddressLog + "http://127.0.0.1:33051/api/v1/closeexe");
-    const size_t b = log.find(kCloseAddressLog + "http://127.0.0.1:33052/api/v1/closeexe");
-    const size_t c = log.find(kCloseAddressLog + "http://127.0.0.1:33053/api/v1/closeexe");
+    const auto close_line = [&](int i) {
+        return kCloseAddressLog + net::HttpUrl(net::kLoopback, instances.At(i), "/api/v1/closeexe");
+    };
+    const size_t a = log.find(close_line(0));
+    const size_t b = log.find(close_line(1));
+    const size_t c = log.find(close_line(2));
     ASSERT_NE(c, std::string::npos);
     EXPECT_LT(a, b);
     EXPECT_LT(b, c);
@@ -628,9 +641,9 @@ TEST_F(LauncherTest, CloseAllClosesInAscendingOrderAndForgetsEveryPort) {
     EXPECT_EQ(CountOf(Output(), kCloseAddressLog), 3u);
 
     // A port where nothing answers is passed over without the pause.
-    Open(Preview(33054, "silent"));
-    Open(Preview(33055));
-    ASSERT_NE(WaitReady(33055), 0);
+    Open(Preview(instances.At(3), "silent"));
+    Open(Preview(instances.At(4)));
+    ASSERT_NE(WaitReady(instances.At(4)), 0);
     const HttpResult mixed = Post("/api/v1/closeall", "");
     EXPECT_LT(mixed.seconds, kPauseSeconds);
     EXPECT_EQ(CountOf(Output(), kCloseAddressLog), 5u);
@@ -639,8 +652,10 @@ TEST_F(LauncherTest, CloseAllClosesInAscendingOrderAndForgetsEveryPort) {
 }
 
 TEST_F(LauncherTest, ConcurrentOpensAreAllRecorded) {
-    StartLauncher("33110", 33110);
-    const std::vector<int> ports = {33114, 33111, 33113, 33112};
+    StartLauncher(net::kLauncherConcurrent.port);
+    const net::Entry& instances = net::kLauncherConcurrentInstances;
+    const std::vector<int> ports = {instances.At(3), instances.At(0), instances.At(2),
+                                    instances.At(1)};
     std::vector<HttpResult> replies(ports.size());
     std::vector<std::thread> clients;
     for (size_t i = 0; i < ports.size(); ++i) {
@@ -662,25 +677,26 @@ TEST_F(LauncherTest, ConcurrentOpensAreAllRecorded) {
     const std::vector<Event> closes = EventsOf("close");
     ASSERT_EQ(closes.size(), ports.size());
     for (size_t i = 0; i < closes.size(); ++i)
-        EXPECT_EQ(closes[i].port, 33111 + static_cast<int>(i));
+        EXPECT_EQ(closes[i].port, instances.At(static_cast<int>(i)));
     StopLauncherCleanly();
 }
 
 TEST_F(LauncherTest, BadOpenBodiesStartNothing) {
-    StartLauncher("33060", 33060);
+    StartLauncher(net::kLauncherBadBodies.port);
+    const std::string port = std::to_string(net::kLauncherBadBodiesInstance.port);
     const std::vector<std::string> bodies = {
         "",
         "not json",
         "[\"preview\"]",
-        "{\"preview\":33061}",
-        "{\"preview\":{\"hp_port\":33061}}",
-        "{\"other\":\"{\\\"hp_port\\\":33061}\"}",
+        "{\"preview\":" + port + "}",
+        "{\"preview\":{\"hp_port\":" + port + "}}",
+        "{\"other\":\"{\\\"hp_port\\\":" + port + "}\"}",
         OpenBody("not json pwd=Secr3t!pw"),
-        OpenBody("{\"hp_port\":33061"),
-        OpenBody("[33061]"),
+        OpenBody("{\"hp_port\":" + port),
+        OpenBody("[" + port + "]"),
         OpenBody("{\"winnum\":4,\"pwd\":\"Secr3t!pw\"}"),
-        OpenBody("{\"hp_port\":\"33061\"}"),
-        OpenBody("{\"hp_port\":33061.5}"),
+        OpenBody("{\"hp_port\":\"" + port + "\"}"),
+        OpenBody("{\"hp_port\":" + port + ".5}"),
         OpenBody("{\"hp_port\":null}"),
         OpenBody("{\"hp_port\":0}"),
         OpenBody("{\"hp_port\":-1}"),
@@ -701,7 +717,7 @@ TEST_F(LauncherTest, BadOpenBodiesStartNothing) {
     EXPECT_EQ(log.find("Secr3t!pw"), std::string::npos) << "password logged in the clear";
 
     // Still serving, and nothing was recorded: a good open starts at once.
-    const HttpResult good = Open(Preview(33061, "silent"));
+    const HttpResult good = Open(Preview(net::kLauncherBadBodiesInstance.port, "silent"));
     EXPECT_LT(good.seconds, kPauseSeconds);
     ASSERT_TRUE(WaitFor([&] { return Instances().size() == 1; }, 15));
     EXPECT_EQ(Instances().size(), 1u);
@@ -709,11 +725,11 @@ TEST_F(LauncherTest, BadOpenBodiesStartNothing) {
 }
 
 TEST_F(LauncherTest, OtherMethodsAndTargetsDoNothing) {
-    StartLauncher("33070", 33070);
-    Open(Preview(33071, "silent"));
+    StartLauncher(net::kLauncherOtherMethods.port);
+    Open(Preview(net::kLauncherOtherMethodsInstances.At(0), "silent"));
     ASSERT_TRUE(WaitFor([&] { return Instances().size() == 1; }, 15));
 
-    const std::string open = OpenBody(Preview(33072, "silent"));
+    const std::string open = OpenBody(Preview(net::kLauncherOtherMethodsInstances.At(1), "silent"));
     struct Case {
         const char* method;
         const char* target;
@@ -739,20 +755,21 @@ TEST_F(LauncherTest, OtherMethodsAndTargetsDoNothing) {
 }
 
 TEST_F(LauncherTest, KeepAliveConnectionKeepsEachRequestApart) {
-    StartLauncher("33080", 33080);
+    StartLauncher(net::kLauncherKeepAlive.port);
     auto request = [](const std::string& method, const std::string& target,
                       const std::string& header, const std::string& body) {
         return method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + header +
                "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
     };
-    const std::string first = Preview(33081, "silent");
-    const std::string second = Preview(33082, "silent");
-    RawConnection conn(33080);
+    const std::string first = Preview(net::kLauncherKeepAliveInstances.At(0), "silent");
+    const std::string second = Preview(net::kLauncherKeepAliveInstances.At(1), "silent");
+    RawConnection conn(net::kLauncherKeepAlive.port);
     ASSERT_TRUE(conn.connected());
     std::string status, body;
     // The GET carries a body that would start an instance if it leaked into
     // the next request; the POST in between carries a header the others lack.
-    ASSERT_TRUE(conn.Send(request("GET", "/api/v1/openexe", "", OpenBody(Preview(33083)))));
+    ASSERT_TRUE(conn.Send(request("GET", "/api/v1/openexe", "",
+                                  OpenBody(Preview(net::kLauncherKeepAliveInstances.At(2))))));
     ASSERT_TRUE(conn.ReadResponse(&status, &body));
     EXPECT_EQ(status, "HTTP/1.1 200 OK");
     EXPECT_EQ(body, kReply);
@@ -772,8 +789,8 @@ TEST_F(LauncherTest, KeepAliveConnectionKeepsEachRequestApart) {
 }
 
 TEST_F(LauncherTest, UnparsableRequestIsAnswered500WithTheParserText) {
-    StartLauncher("33090", 33090);
-    RawConnection conn(33090);
+    StartLauncher(net::kLauncherUnparsable.port);
+    RawConnection conn(net::kLauncherUnparsable.port);
     ASSERT_TRUE(conn.connected());
     ASSERT_TRUE(conn.Send("POST /api/v1/openexe HTTP/1.1\r\nContent-Length: zz\r\n\r\n"));
     std::string status, body;
@@ -786,7 +803,9 @@ TEST_F(LauncherTest, UnparsableRequestIsAnswered500WithTheParserText) {
 }
 
 TEST_F(LauncherTest, WrongArgumentCountEndsWithValueError) {
-    for (const auto& args : std::vector<std::vector<std::string>>{{}, {"33100", "33101"}}) {
+    const std::vector<std::string> two = {std::to_string(net::kLauncherArgumentCount.At(0)),
+                                          std::to_string(net::kLauncherArgumentCount.At(1))};
+    for (const auto& args : std::vector<std::vector<std::string>>{{}, two}) {
         SCOPED_TRACE(args.size());
         fs::remove(dir_ / "launcher.out");
         const pid_t pid = SpawnLauncher(args);
@@ -799,14 +818,16 @@ TEST_F(LauncherTest, WrongArgumentCountEndsWithValueError) {
 
 TEST_F(LauncherTest, PortArgumentTakesLeadingDigitsModulo65536) {
     struct Case {
-        const char* arg;
+        std::string arg;
         int port;
     };
-    for (const Case& c : {Case{"98638", 33102}, Case{"33103abc", 33103}}) {
+    const int wrapped = net::kLauncherPortArguments.At(0);
+    const int trailed = net::kLauncherPortArguments.At(1);
+    for (const Case& c : {Case{std::to_string(wrapped + 65536), wrapped},
+                          Case{std::to_string(trailed) + "abc", trailed}}) {
         SCOPED_TRACE(c.arg);
         StartLauncher(c.arg, c.port);
-        EXPECT_NE(Output().find(std::string("Http Server Start,= 0.0.0.0:") + c.arg),
-                  std::string::npos);
+        EXPECT_NE(Output().find("Http Server Start,= 0.0.0.0:" + c.arg), std::string::npos);
         const HttpResult reply = Post("/api/v1/closeall", "");
         EXPECT_EQ(reply.status, 200);
         EXPECT_EQ(reply.body, kReply);
@@ -815,11 +836,12 @@ TEST_F(LauncherTest, PortArgumentTakesLeadingDigitsModulo65536) {
 }
 
 TEST_F(LauncherTest, BusyPortEndsWithAnErrorInsteadOfSuccess) {
-    StartLauncher("33104", 33104);
+    const std::string port = std::to_string(net::kLauncherBusy.port);
+    StartLauncher(net::kLauncherBusy.port);
     const std::string before = Output();
-    const pid_t second = SpawnLauncher({"33104"});
+    const pid_t second = SpawnLauncher({port});
     EXPECT_EQ(WaitExit(second), 255);
-    EXPECT_NE(Output().substr(before.size()).find("Http Server Start failed, = 0.0.0.0:33104"),
+    EXPECT_NE(Output().substr(before.size()).find("Http Server Start failed, = 0.0.0.0:" + port),
               std::string::npos)
         << Output();
     // The first one is unharmed.
@@ -830,8 +852,9 @@ TEST_F(LauncherTest, BusyPortEndsWithAnErrorInsteadOfSuccess) {
 
 TEST_F(LauncherTest, TokenIsAskedOfEveryRequestBeforeItActs) {
     const std::string token = "launcher-t0ken-e1";
-    UseOwnLauncher(R"({"launcher_api":{"bind":"127.0.0.1","token":")" + token + R"("}})");
-    StartLauncher("33110", 33110);
+    UseOwnLauncher(R"({"launcher_api":{"bind":")" + std::string(net::kLoopback) + R"(","token":")" +
+                   token + R"("}})");
+    StartLauncher(net::kLauncherToken.port);
     auto request = [](const std::string& method, const std::string& target,
                       const std::string& header, const std::string& body) {
         return method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + header +
@@ -845,8 +868,8 @@ TEST_F(LauncherTest, TokenIsAskedOfEveryRequestBeforeItActs) {
     };
     const std::pair<const char*, const char*> targets[] = {
         {"POST", "/api/v1/openexe"}, {"POST", "/api/v1/closeall"}, {"GET", "/no/such/route"}};
-    const std::string open = OpenBody(Preview(33111, "silent"));
-    RawConnection conn(33110);
+    const std::string open = OpenBody(Preview(net::kLauncherTokenInstance.port, "silent"));
+    RawConnection conn(net::kLauncherToken.port);
     ASSERT_TRUE(conn.connected());
     std::string status, body;
     for (const std::string& header : refused) {
@@ -878,9 +901,13 @@ TEST_F(LauncherTest, UnusableAccessSettingsEndTheLauncher) {
         const char* config;
         const char* log_text;
     };
+    const std::string port = std::to_string(net::kLauncherUnusable.port);
+    const std::string unbindable =
+        std::string("Http Server Start failed, = ") + net::kNotOnThisMachine + ":" + port;
+    const std::string unbindable_config =
+        std::string(R"({"launcher_api":{"bind":")") + net::kNotOnThisMachine + R"("}})";
     const Case cases[] = {
-        {"address not on the machine", R"({"launcher_api":{"bind":"192.0.2.1"}})",
-         "Http Server Start failed, = 192.0.2.1:33112"},
+        {"address not on the machine", unbindable_config.c_str(), unbindable.c_str()},
         {"token not text", R"({"launcher_api":{"token":5}})",
          "\"launcher_api\".\"token\" is not text"},
         {"wall token not text", R"({"control_api":{"token":[]}})",
@@ -892,9 +919,9 @@ TEST_F(LauncherTest, UnusableAccessSettingsEndTheLauncher) {
         fs::remove_all(dir_ / "program");
         fs::remove(dir_ / "launcher.out");
         UseOwnLauncher(c.config);
-        EXPECT_EQ(WaitExit(SpawnLauncher({"33112"})), 255);
+        EXPECT_EQ(WaitExit(SpawnLauncher({port})), 255);
         EXPECT_NE(Output().find(c.log_text), std::string::npos) << Output();
-        EXPECT_FALSE(CanConnect(33112));
+        EXPECT_FALSE(CanConnect(net::kLauncherUnusable.port));
     }
 }
 
@@ -904,7 +931,8 @@ TEST_F(LauncherTest, UnusableAccessSettingsEndTheLauncher) {
 // forgets every instance with a close-all; other methods and query strings get the plain
 // reply, as on the other routes.
 TEST_F(LauncherTest, InstancesRouteListsStartedProcessesAndSeesThemEnd) {
-    StartLauncher("33120", 33120);
+    const int kInstance = net::kLauncherListingInstance.port;
+    StartLauncher(net::kLauncherListing.port);
     const auto instances = [&] {
         const HttpResult reply = Request("GET", "/api/v1/instances", nullptr);
         EXPECT_EQ(reply.status, 200);
@@ -915,12 +943,12 @@ TEST_F(LauncherTest, InstancesRouteListsStartedProcessesAndSeesThemEnd) {
     EXPECT_EQ(instances(), json::array());
 
     const auto opened_at = std::chrono::system_clock::now();
-    Open(Preview(33121));
-    const pid_t pid = WaitReady(33121);
+    Open(Preview(kInstance));
+    const pid_t pid = WaitReady(kInstance);
     ASSERT_NE(pid, 0);
     json listed = instances();
     ASSERT_EQ(listed.size(), 1u) << listed.dump();
-    EXPECT_EQ(listed[0].value("hp_port", 0), 33121);
+    EXPECT_EQ(listed[0].value("hp_port", 0), kInstance);
     EXPECT_EQ(listed[0].value("pid", 0), pid);
     EXPECT_EQ(listed[0].value("running", false), true);
     const std::string started = listed[0].value("started", "");
@@ -936,7 +964,7 @@ TEST_F(LauncherTest, InstancesRouteListsStartedProcessesAndSeesThemEnd) {
 
     // The instance leaves when asked directly; the launcher still lists it, no longer running.
     const std::string none;
-    Curl(33121, "POST", "/api/v1/closeexe", &none, dir_ / "scratch");
+    Curl(kInstance, "POST", "/api/v1/closeexe", &none, dir_ / "scratch");
     ExpectReaped(pid);
     EXPECT_TRUE(WaitFor(
         [&] {

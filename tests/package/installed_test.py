@@ -1,14 +1,19 @@
 """The installed wall, run by an ordinary user: staged with `cmake --install --prefix`, started
 through the <prefix>/bin links by `nobody` with a private HOME on the test's X display, against
-the loopback test camera (127.0.0.110-119, control ports 38960-38969)."""
+the loopback test camera (127.0.0.110-119, control ports 38960-38969: the entries of
+tests/fixtures/LuTestNet.h named below)."""
 
 import glob
 import json
 import os
 import subprocess
+import sys
 import unittest
 
 import lu_install as lu
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fixtures"))
+import lu_test_net  # noqa: E402
 
 
 class InstalledWall(unittest.TestCase):
@@ -28,8 +33,8 @@ class InstalledWall(unittest.TestCase):
         return wall, before
 
     def test_plays_captures_and_logs_in_the_users_folders(self):
-        port = 38960
-        address = "127.0.0.110"
+        port = lu_test_net.entry("kPackagePlaysControl").port
+        address = lu_test_net.entry("kPackagePlaysCamera").address
         wall, before = self.start_wall(port, [lu.tq_channel(address, 1, 0)], address)
         lu.wait_for_picture(port, 0)
 
@@ -75,8 +80,8 @@ class InstalledWall(unittest.TestCase):
         self.assertEqual(self.staging.snapshot(), before, "written below the prefix")
 
     def test_xdg_open_of_a_monitor_link_starts_a_wall(self):
-        port = 38961
-        address = "127.0.0.111"
+        port = lu_test_net.entry("kPackageXdgOpenControl").port
+        address = lu_test_net.entry("kPackageXdgOpenCamera").address
         camera = lu.Camera(address)
         self.addCleanup(camera.stop)
         data_home = self.session.path(".local", "share")

@@ -1,7 +1,7 @@
 // The player spends work only on pictures someone sees: a window that is not viewable costs
 // decoding only and is drawn again once shown, and pictures that fell behind live are
 // dropped before scaling instead of drawn late. Real player, real X11 windows,
-// the loopback test camera on 127.0.0.82-85.
+// the loopback test camera on 127.0.0.100-103.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "LuTestCamera.h"
+#include "LuTestNet.h"
 #include "Player.h"
 #include "PlayerTestSupport.h"
 
@@ -18,6 +19,7 @@ namespace {
 
 using lutest::XDisplay;
 using std::chrono::milliseconds;
+namespace net = lutest::net;
 
 const milliseconds kTimeout{15000};
 const unsigned long kMarker = 0x203040;
@@ -119,10 +121,11 @@ TEST_P(HiddenWindowTest, IsNotDrawnWhileHiddenAndIsDrawnAgainOnceShown) {
         << why;
 }
 
-INSTANTIATE_TEST_SUITE_P(Hide, HiddenWindowTest,
-                         ::testing::Values(HideCase{"WindowUnmapped", "127.0.0.82", false},
-                                           HideCase{"ParentUnmapped", "127.0.0.83", true}),
-                         [](const ::testing::TestParamInfo<HideCase>& i) { return i.param.name; });
+INSTANTIATE_TEST_SUITE_P(
+    Hide, HiddenWindowTest,
+    ::testing::Values(HideCase{"WindowUnmapped", net::kPaceWindowUnmappedCamera.address, false},
+                      HideCase{"ParentUnmapped", net::kPaceParentUnmappedCamera.address, true}),
+    [](const ::testing::TestParamInfo<HideCase>& i) { return i.param.name; });
 
 // The display program's X server stops answering for a while (here: the test grabs it), so
 // the pull thread waits in its next X request while the camera goes on sending. Once the
@@ -131,8 +134,8 @@ INSTANTIATE_TEST_SUITE_P(Hide, HiddenWindowTest,
 // The made-up cases of live_pace_test check the rule itself; this checks that the player
 // feeds it the real stream and arrival times and obeys it.
 TEST_F(PlayerPaceTest, PicturesHeldUpByTheDisplayAreDroppedToCatchUp) {
-    StartCamera("127.0.0.84");
-    MakeWindows("127.0.0.84");
+    StartCamera(net::kPaceHeldUpCamera.address);
+    MakeWindows(net::kPaceHeldUpCamera.address);
     Play();
     ASSERT_TRUE(WaitStats([](const Player::Stats& s) { return s.displayed >= 5; }));
 
@@ -161,8 +164,8 @@ TEST_F(PlayerPaceTest, PicturesHeldUpByTheDisplayAreDroppedToCatchUp) {
 // description carries no parameter sets: the first pictures cannot be decoded and a quick
 // probe learns no picture size. The stream must still open and show the next key frame.
 TEST_F(PlayerPaceTest, StreamWhoseFirstPacketsLackParametersStillOpens) {
-    StartCamera("127.0.0.85", 25);
-    MakeWindows("127.0.0.85");
+    StartCamera(net::kPaceLateParametersCamera.address, 25);
+    MakeWindows(net::kPaceLateParametersCamera.address);
     Play();
     std::string why;
     EXPECT_TRUE(lutest::WaitUntil(

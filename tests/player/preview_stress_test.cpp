@@ -15,6 +15,7 @@
 
 #include "LUSDK.h"
 #include "LuTestCamera.h"
+#include "LuTestNet.h"
 #include "PlayerTestSupport.h"
 
 namespace {
@@ -22,7 +23,7 @@ namespace {
 using std::chrono::milliseconds;
 
 const int kPreviews = 16;
-const char* const kAddress = "127.0.0.17";
+const char* const kAddress = lutest::net::kPreviewStressCamera.address;
 
 int OpenSockets() {
     int n = 0;

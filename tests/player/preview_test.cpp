@@ -21,15 +21,17 @@
 
 #include "LUSDK.h"
 #include "LivePictureTest.h"
+#include "LuTestNet.h"
 
 namespace {
 
 using lutest::Picture;
 using std::chrono::milliseconds;
 using Clock = std::chrono::steady_clock;
+namespace net = lutest::net;
 
-// An address in this area's range where no camera ever listens.
-const char* const kDeadAddress = "127.0.0.20";
+// Where no camera ever listens.
+const char* const kDeadAddress = net::kPlayerDead.address;
 const unsigned long kMarker = 0x203040;
 
 // One preview through libLuSdk per camera: the shared opening, log-ons and starts that the
@@ -129,7 +131,7 @@ int OpenSockets() {
 
 TEST_F(PreviewTest, ShowsTheLivePatternAndKeepsChanging) {
     LuTestCamera::Options o;
-    o.address = "127.0.0.6";
+    o.address = net::kPreviewLivePatternCamera.address;
     Window win = 0;
     int h = -1;
     ASSERT_TRUE(Playing(o, 640, 360, &win, &h));
@@ -141,7 +143,7 @@ TEST_F(PreviewTest, ShowsTheLivePatternAndKeepsChanging) {
 
 TEST_F(PreviewTest, TwoPreviewsSideBySide) {
     LuTestCamera::Options o;
-    o.address = "127.0.0.7";
+    o.address = net::kPreviewSideBySideCamera.address;
     o.channels = 2;
     StartCamera(o);
     Window canvas = Canvas(o.address);
@@ -165,7 +167,7 @@ TEST_F(PreviewTest, TwoPreviewsSideBySide) {
 
 TEST_F(PreviewTest, ResizeEventMovesTheWindowAndThePictureFollows) {
     LuTestCamera::Options o;
-    o.address = "127.0.0.8";
+    o.address = net::kPreviewResizeEventCamera.address;
     Window win = 0;
     int h = -1;
     ASSERT_TRUE(Playing(o, 640, 360, &win, &h));
@@ -224,7 +226,7 @@ std::string ResizeText(int x, int y, int w, int h) {
 
 TEST_F(PreviewTest, ResizesWhilePlayingDrawTheNextPicturesAtTheNewSize) {
     LuTestCamera::Options o;
-    o.address = "127.0.0.21";
+    o.address = net::kPreviewResizesCamera.address;
     Window win = 0;
     int h = -1;
     ASSERT_TRUE(Playing(o, 640, 360, &win, &h));
@@ -257,7 +259,7 @@ TEST_F(PreviewTest, ResizesWhilePlayingDrawTheNextPicturesAtTheNewSize) {
 
 TEST_F(PreviewTest, ResizeStormWhileDrawingEndsAtTheLastGeometry) {
     LuTestCamera::Options o;
-    o.address = "127.0.0.22";
+    o.address = net::kPreviewResizeStormCamera.address;
     Window win = 0;
     int h = -1;
     ASSERT_TRUE(Playing(o, 640, 360, &win, &h));
@@ -305,7 +307,8 @@ class FrozenCellResizeTest : public PreviewTest, public ::testing::WithParamInte
 TEST_P(FrozenCellResizeTest, MovesTheWindowAtOnceAndThePictureFollows) {
     const bool stop_while_pending = GetParam();
     LuTestCamera::Options o;
-    o.address = stop_while_pending ? "127.0.0.24" : "127.0.0.23";
+    o.address = stop_while_pending ? net::kPreviewFrozenStopCamera.address
+                                   : net::kPreviewFrozenThawCamera.address;
     Window win = 0;
     int h = -1;
     ASSERT_TRUE(Playing(o, 640, 360, &win, &h));
@@ -371,7 +374,7 @@ INSTANTIATE_TEST_SUITE_P(ThenThawOrStop, FrozenCellResizeTest, ::testing::Values
 
 TEST_F(PreviewTest, MalformedResizeChangesNothingAndDrawingGoesOn) {
     LuTestCamera::Options o;
-    o.address = "127.0.0.9";
+    o.address = net::kPreviewBadResizeCamera.address;
     Window win = 0;
     int h = -1;
     ASSERT_TRUE(Playing(o, 480, 270, &win, &h));
@@ -404,7 +407,7 @@ TEST_F(PreviewTest, MalformedResizeChangesNothingAndDrawingGoesOn) {
 
 TEST_F(PreviewTest, AfterStopNothingIsDrawnAndNoConnectionRemains) {
     LuTestCamera::Options o;
-    o.address = "127.0.0.10";
+    o.address = net::kPreviewAfterStopCamera.address;
     StartCamera(o);
     Window win = VideoWindow(640, 360);
     int dev = LogOn(o.address);
@@ -431,7 +434,7 @@ TEST_F(PreviewTest, AfterStopNothingIsDrawnAndNoConnectionRemains) {
 
 TEST_F(PreviewTest, UnreachableSourcesFailStartWithTheirLogLine) {
     LuTestCamera::Options o;
-    o.address = "127.0.0.11";
+    o.address = net::kPreviewUnreachableCamera.address;
     o.user = "operator";
     o.password = "right";
     o.audio_only_channel = 9;
@@ -496,7 +499,7 @@ TEST_F(PreviewTest, UnreachableSourcesFailStartWithTheirLogLine) {
 
 TEST_F(PreviewTest, WindowIdThatNamesNoWindowFailsStart) {
     LuTestCamera::Options o;
-    o.address = "127.0.0.12";
+    o.address = net::kPreviewBadWindowCamera.address;
     StartCamera(o);
     int dev = LogOn(o.address);
     ASSERT_GE(dev, 0);
@@ -510,7 +513,7 @@ TEST_F(PreviewTest, WindowIdThatNamesNoWindowFailsStart) {
 
 TEST_F(PreviewTest, CameraRestartedMidStreamGivesThePictureBack) {
     LuTestCamera::Options o;
-    o.address = "127.0.0.13";
+    o.address = net::kPreviewRestartCamera.address;
     Window win = 0;
     int h = -1;
     ASSERT_TRUE(Playing(o, 640, 360, &win, &h));
@@ -533,7 +536,7 @@ TEST_F(PreviewTest, CameraRestartedMidStreamGivesThePictureBack) {
 
 TEST_F(PreviewTest, UndecodablePacketsDoNotFreezeThePicture) {
     LuTestCamera::Options o;
-    o.address = "127.0.0.3";
+    o.address = net::kPreviewDecodeErrorsCamera.address;
     o.bad_au_every = 10;
     Window win = 0;
     int h = -1;
@@ -577,15 +580,18 @@ TEST_P(PixelFormatTest, IsShownWithTheRightColours) {
 // The camera sends 640x360.
 INSTANTIATE_TEST_SUITE_P(
     Formats, PixelFormatTest,
-    ::testing::Values(FormatCase{"yuv444p", "yuv444p", "127.0.0.14", 425, 211},
-                      FormatCase{"yuvj420p", "yuvj420p", "127.0.0.15", 425, 211},
-                      FormatCase{"yuv420p_window_sized", "yuv420p", "127.0.0.21", 640, 360},
-                      FormatCase{"yuvj420p_window_sized", "yuvj420p", "127.0.0.22", 640, 360}),
+    ::testing::Values(
+        FormatCase{"yuv444p", "yuv444p", net::kPreviewYuv444pCamera.address, 425, 211},
+        FormatCase{"yuvj420p", "yuvj420p", net::kPreviewYuvj420pCamera.address, 425, 211},
+        FormatCase{"yuv420p_window_sized", "yuv420p", net::kPreviewYuv420pSizedCamera.address, 640,
+                   360},
+        FormatCase{"yuvj420p_window_sized", "yuvj420p", net::kPreviewYuvj420pSizedCamera.address,
+                   640, 360}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(PreviewTest, WindowLargerThanThePictureIsFilled) {
     LuTestCamera::Options o;
-    o.address = "127.0.0.16";
+    o.address = net::kPreviewLargeWindowCamera.address;
     o.size = "320x180";
     Window win = 0;
     int h = -1;

@@ -1,7 +1,6 @@
 // What the player asks of a stream and what it hears back: the RTSP transport it asks the
 // camera for, H.265, a codec FFmpeg cannot decode, and FFmpeg's own reports reaching the
-// preview they concern. Real player, real X11 windows, the loopback test camera on
-// 127.0.0.181-189.
+// preview they concern. Real player, real X11 windows, the loopback test camera.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -17,11 +16,13 @@
 #include <vector>
 
 #include "LivePictureTest.h"
+#include "LuTestNet.h"
 #include "Player.h"
 
 namespace {
 
 using std::chrono::milliseconds;
+namespace net = lutest::net;
 
 const milliseconds kTimeout{10000};
 const char* const kTestDir = "/tmp/lu-player-tests";
@@ -137,27 +138,27 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // Interleaved in the RTSP connection unless something else is asked for.
         TransportCase{"DefaultIsInterleavedTcp",
-                      "127.0.0.181",
+                      net::kStreamTcpCamera.address,
                       StreamOptions{}.transport,
                       "any",
                       true,
                       {"RTP/AVP/TCP;unicast;interleaved="}},
         TransportCase{"Udp",
-                      "127.0.0.182",
+                      net::kStreamUdpCamera.address,
                       LU_RTSP_TRANSPORT_UDP,
                       "any",
                       true,
                       {"RTP/AVP/UDP;unicast;client_port="}},
         // FFmpeg's own order: UDP, and TCP once the camera refuses it.
         TransportCase{"AutoFallsBackToTcp",
-                      "127.0.0.183",
+                      net::kStreamAutoCamera.address,
                       LU_RTSP_TRANSPORT_AUTO,
                       "tcp",
                       true,
                       {"RTP/AVP/UDP", "RTP/AVP/TCP"}},
         // A chosen transport is kept: a camera without it does not play.
         TransportCase{"UdpIsNotTurnedIntoTcp",
-                      "127.0.0.184",
+                      net::kStreamUdpOnlyCamera.address,
                       LU_RTSP_TRANSPORT_UDP,
                       "tcp",
                       false,
@@ -166,7 +167,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(StreamTest, H265ShowsAMovingPicture) {
     LuTestCamera::Options o;
-    o.address = "127.0.0.185";
+    o.address = net::kStreamH265Camera.address;
     o.codec = "h265";
     LuTestCamera& cam = StartCamera(o);
     Window win = VideoWindow(cam);
@@ -245,11 +246,11 @@ TEST_F(StreamTest, UndecodableCodecFailsWithOneLineNamingIt) {
 
 TEST_F(StreamTest, FfmpegReportsReachTheirPreviewRateLimited) {
     LuTestCamera::Options bad;
-    bad.address = "127.0.0.186";
+    bad.address = net::kStreamReportsBadCamera.address;
     bad.bad_au_every = 5;
     LuTestCamera& bad_cam = StartCamera(bad);
     LuTestCamera::Options good;
-    good.address = "127.0.0.187";
+    good.address = net::kStreamReportsGoodCamera.address;
     LuTestCamera& good_cam = StartCamera(good);
     Window bad_win = VideoWindow(bad_cam);
     Window good_win = VideoWindow(good_cam);
@@ -286,7 +287,7 @@ TEST_F(StreamTest, FfmpegReportsReachTheirPreviewRateLimited) {
 
 TEST_F(StreamTest, LostPacketsAreCounted) {
     LuTestCamera::Options o;
-    o.address = "127.0.0.189";
+    o.address = net::kStreamLossCamera.address;
     o.drop_every = 40;
     LuTestCamera& cam = StartCamera(o);
     Window win = VideoWindow(cam);

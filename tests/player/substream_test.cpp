@@ -16,12 +16,14 @@
 #include "LUSDK.h"
 #include "LuPreviewOptions.h"
 #include "LuTestCamera.h"
+#include "LuTestNet.h"
 #include "PlayerTestSupport.h"
 
 namespace {
 
 using lutest::XDisplay;
 using std::chrono::milliseconds;
+namespace net = lutest::net;
 using Clock = std::chrono::steady_clock;
 
 const milliseconds kTimeout{10000};
@@ -117,7 +119,7 @@ protected:
 };
 
 TEST_F(SubstreamTest, SwitchesBetweenSubAndMainWithoutBlack) {
-    ASSERT_NO_FATAL_FAILURE(StartCamera("127.0.0.191", true));
+    ASSERT_NO_FATAL_FAILURE(StartCamera(net::kSubstreamSwitchCamera.address, true));
     const int h = Start(LU_PREVIEW_SUBSTREAM);
     ASSERT_GE(h, 0);
     ASSERT_TRUE(ShowsPattern());
@@ -127,7 +129,8 @@ TEST_F(SubstreamTest, SwitchesBetweenSubAndMainWithoutBlack) {
     // Maximised: the main stream.
     ASSERT_EQ(LU_SDK_SwitchPreviewStream(h, 0), 0);
     EXPECT_TRUE(PatternThroughSwitch(1));
-    EXPECT_TRUE(log_->Contains(std::string("127.0.0.191:554") + kMainPath));
+    EXPECT_TRUE(
+        log_->Contains(std::string(net::kSubstreamSwitchCamera.address) + ":554" + kMainPath));
     EXPECT_EQ(Describes(request_log_, kMainPath), 1);
     // Asking for the stream that plays changes nothing.
     EXPECT_EQ(LU_SDK_SwitchPreviewStream(h, 0), 0);
@@ -146,7 +149,7 @@ TEST_F(SubstreamTest, SwitchesBetweenSubAndMainWithoutBlack) {
 }
 
 TEST_F(SubstreamTest, CameraWithoutSubStreamPlaysMainAndIsNotAskedAgain) {
-    ASSERT_NO_FATAL_FAILURE(StartCamera("127.0.0.192", false));
+    ASSERT_NO_FATAL_FAILURE(StartCamera(net::kSubstreamNoSubCamera.address, false));
     const int h = Start(LU_PREVIEW_SUBSTREAM);
     ASSERT_GE(h, 0);
     ASSERT_TRUE(ShowsPattern());
@@ -161,7 +164,7 @@ TEST_F(SubstreamTest, CameraWithoutSubStreamPlaysMainAndIsNotAskedAgain) {
 }
 
 TEST_F(SubstreamTest, SwitchToAStreamThatDoesNotOpenKeepsThePictureAndIsNotTriedAgain) {
-    ASSERT_NO_FATAL_FAILURE(StartCamera("127.0.0.193", false));
+    ASSERT_NO_FATAL_FAILURE(StartCamera(net::kSubstreamBadSwitchCamera.address, false));
     const int h = Start(0);
     ASSERT_GE(h, 0);
     ASSERT_TRUE(ShowsPattern());
@@ -181,7 +184,7 @@ TEST_F(SubstreamTest, SwitchToAStreamThatDoesNotOpenKeepsThePictureAndIsNotTried
 }
 
 TEST_F(SubstreamTest, StopDuringASwitchEndsEverything) {
-    ASSERT_NO_FATAL_FAILURE(StartCamera("127.0.0.194", true));
+    ASSERT_NO_FATAL_FAILURE(StartCamera(net::kSubstreamStopCamera.address, true));
     const int h = Start(0);
     ASSERT_GE(h, 0);
     ASSERT_TRUE(ShowsPattern());

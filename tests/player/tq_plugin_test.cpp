@@ -10,6 +10,7 @@
 
 #include "LoginCls.h"
 #include "LuTestCamera.h"
+#include "LuTestNet.h"
 #include "Player.h"
 #include "PlayerTestSupport.h"
 #include "Redact.h"
@@ -19,6 +20,7 @@ namespace {
 
 using lutest::XDisplay;
 using std::chrono::milliseconds;
+namespace net = lutest::net;
 
 // Ids count per process; CTest runs every test in a process of its own.
 int g_logons_ = 0;
@@ -97,11 +99,11 @@ TEST_F(TqPluginTest, DescriptorNamesTheEntryPoints) {
 
 TEST_F(TqPluginTest, IdsCountFromTheFirstAndTheStreamPortIs554) {
     LuTestCamera::Options o;
-    o.address = "127.0.0.2";
+    o.address = net::kTqPluginCamera.address;
     StartCamera(o);
     bool fresh = g_logons_ == 0 && g_previews_ == 0;
-    int first = Logon("127.0.0.2", 8000, "", "");
-    int second = Logon("127.0.0.2", 8000, "", "");
+    int first = Logon(net::kTqPluginCamera.address, 8000, "", "");
+    int second = Logon(net::kTqPluginCamera.address, 8000, "", "");
     if (fresh) {
         EXPECT_EQ(first, 1001);
     }
@@ -114,10 +116,10 @@ TEST_F(TqPluginTest, IdsCountFromTheFirstAndTheStreamPortIs554) {
     }
     ASSERT_NE(preview, -1);
     EXPECT_TRUE(Plays(win, 320, 180));
-    EXPECT_TRUE(log_->Contains(
-        "preview url = rtsp://:***@127.0.0.2:554/Streaming/Channels/101?transportmode=unicast"));
-    EXPECT_TRUE(log_->Contains(
-        "begin  TQ URL = rtsp://:***@127.0.0.2:554/Streaming/Channels/101?transportmode=unicast"));
+    const std::string url = "rtsp://:***@" + std::string(net::kTqPluginCamera.address) +
+                            ":554/Streaming/Channels/101?transportmode=unicast";
+    EXPECT_TRUE(log_->Contains("preview url = " + url));
+    EXPECT_TRUE(log_->Contains("begin  TQ URL = " + url));
 
     // Two log-ons with the same data are two logins; both can preview.
     Window win2 = x_.CreateWindow(x_.root(), 1280 + 320, 0, 320, 180);
@@ -128,7 +130,7 @@ TEST_F(TqPluginTest, IdsCountFromTheFirstAndTheStreamPortIs554) {
 
 TEST_F(TqPluginTest, NullTextsAreRefusedWithoutUsingAnId) {
     bool fresh = g_logons_ == 0;
-    const char* const kIp = "127.0.0.1";
+    const char* const kIp = net::kLoopback;
     struct {
         const char *ip, *user, *pwd;
     } cases[] = {{nullptr, "u", "p"}, {kIp, nullptr, "p"}, {kIp, "u", nullptr}};
@@ -144,15 +146,16 @@ TEST_F(TqPluginTest, StartIsRefusedForUnknownLoginsChannelsAndAddresses) {
     Window win = x_.CreateWindow(x_.root(), 0, 720, 64, 36);
     // Login id 5 was never issued.
     EXPECT_EQ(Start(5, "1", win), -1);
-    int login = Logon("127.0.0.20", 554, "u", "p");
+    int login = Logon(net::kPlayerDead.address, 554, "u", "p");
     EXPECT_EQ(Start(login, nullptr, win), -1);
     for (const char* channel : {"", "1/../2", "1?x=", "1#", "a", "-1", "1 ", "1234567890"}) {
         SCOPED_TRACE(channel);
         EXPECT_EQ(Start(login, channel, win), -1);
     }
-    for (const char* ip : {"127.0.0.20/x", "user@127.0.0.20", "127.0.0.20?", ""}) {
+    const std::string dead = net::kPlayerDead.address;
+    for (const std::string& ip : {dead + "/x", "user@" + dead, dead + "?", std::string()}) {
         SCOPED_TRACE(ip);
-        EXPECT_EQ(Start(Logon(ip, 554, "u", "p"), "1", win), -1);
+        EXPECT_EQ(Start(Logon(ip.c_str(), 554, "u", "p"), "1", win), -1);
     }
     // None of them got as far as opening a stream.
     EXPECT_FALSE(log_->Contains("begin  TQ URL"));
@@ -160,9 +163,9 @@ TEST_F(TqPluginTest, StartIsRefusedForUnknownLoginsChannelsAndAddresses) {
 
 TEST_F(TqPluginTest, StartAfterLogOffIsRefusedWhileEarlierPreviewsKeepPlaying) {
     LuTestCamera::Options o;
-    o.address = "127.0.0.4";
+    o.address = net::kTqPluginLogOffCamera.address;
     StartCamera(o);
-    int login = Logon("127.0.0.4", 554, "", "");
+    int login = Logon(o.address.c_str(), 554, "", "");
     Window win = VideoWindow(o.address);
     int preview = Start(login, "1", win);
     ASSERT_NE(preview, -1);
@@ -183,17 +186,16 @@ TEST_F(TqPluginTest, StartAfterLogOffIsRefusedWhileEarlierPreviewsKeepPlaying) {
 
 TEST_F(TqPluginTest, CredentialsArePercentEncodedAndNeverLogged) {
     LuTestCamera::Options o;
-    o.address = "127.0.0.5";
+    o.address = net::kTqPluginCredentialsCamera.address;
     o.user = "op@desk";
     o.password = "p@ss:w/rd%?#";
     StartCamera(o);
-    int login = Logon("127.0.0.5", 554, o.user.c_str(), o.password.c_str());
+    int login = Logon(o.address.c_str(), 554, o.user.c_str(), o.password.c_str());
     Window win = VideoWindow(o.address);
     ASSERT_NE(Start(login, "1", win), -1);
     EXPECT_TRUE(Plays(win, 320, 180));
-    EXPECT_TRUE(
-        log_->Contains("preview url = rtsp://op%40desk:***@127.0.0.5:554/Streaming/Channels/"
-                       "101?transportmode=unicast"));
+    EXPECT_TRUE(log_->Contains("preview url = rtsp://op%40desk:***@" + o.address +
+                               ":554/Streaming/Channels/101?transportmode=unicast"));
     for (const auto& line : log_->Lines()) {
         EXPECT_EQ(line.find("p@ss"), std::string::npos) << line;
         EXPECT_EQ(line.find("p%40ss"), std::string::npos) << line;
@@ -203,7 +205,7 @@ TEST_F(TqPluginTest, CredentialsArePercentEncodedAndNeverLogged) {
 // The options of a start reach the player: the camera sees the transport asked for.
 TEST_F(TqPluginTest, StartOptionsChooseTheRtspTransport) {
     LuTestCamera::Options o;
-    o.address = "127.0.0.188";
+    o.address = net::kTqPluginTransportCamera.address;
     o.request_log = "/tmp/lu-player-tests/tq-requests-" + std::to_string(::getpid()) + ".log";
     StartCamera(o);
     int login = Logon(o.address.c_str(), 554, "", "");
@@ -227,7 +229,7 @@ TEST_F(TqPluginTest, WindowEventsNeedARunningPreviewAndText) {
 }
 
 TEST_F(TqPluginTest, UninitUndoesInit) {
-    int login = Logon("127.0.0.20", 554, "u", "p");
+    int login = Logon(net::kPlayerDead.address, 554, "u", "p");
     Window win = x_.CreateWindow(x_.root(), 0, 720, 64, 36);
     EXPECT_EQ(desc_->Uninit(), 1);
     EXPECT_EQ(desc_->Uninit(), 0);

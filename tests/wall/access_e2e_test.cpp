@@ -10,9 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "LuTestNet.h"
 #include "wall_program_util.h"
 
 using namespace walltest;
+namespace net = lutest::net;
 
 namespace {
 
@@ -38,17 +40,17 @@ std::string LaunchTryingToOpenUp(unsigned short port) {
 }  // namespace
 
 TEST(WallAccess, TokenFromTheLocalFileGuardsEveryRouteAndTheLaunchCannotDropIt) {
-    constexpr unsigned short kPort = 38301;
+    constexpr unsigned short kPort = net::kAccessToken.port;
     PrivateXvfb xvfb;
     std::string error;
     ASSERT_TRUE(xvfb.Start(&error)) << error;
     LumigridDir dir;
-    ASSERT_TRUE(dir.Configure(QJsonObject{{"control_api", Api("127.0.0.1", kToken)}}));
+    ASSERT_TRUE(dir.Configure(QJsonObject{{"control_api", Api(net::kLoopback, kToken)}}));
     Child wall;
     ASSERT_TRUE(wall.Start({(dir.path() / "Lumigrid").string(), LaunchTryingToOpenUp(kPort)},
                            WallEnv(xvfb.display()), dir.Log(), dir.path().string(), &error))
         << error;
-    ASSERT_TRUE(PollUntil([&] { return Accepts("127.0.0.1", kPort) || !wall.Running(); },
+    ASSERT_TRUE(PollUntil([&] { return Accepts(net::kLoopback, kPort) || !wall.Running(); },
                           milliseconds(30000)));
     ASSERT_TRUE(wall.Running()) << dir.Output();
 
@@ -69,7 +71,7 @@ TEST(WallAccess, TokenFromTheLocalFileGuardsEveryRouteAndTheLaunchCannotDropIt) 
         for (const auto& [method, target] : targets) {
             SCOPED_TRACE(std::string(r.name) + " " + method + " " + target);
             HttpReply reply =
-                Http(kPort, method, target, "", milliseconds(15000), "127.0.0.1", r.headers);
+                Http(kPort, method, target, "", milliseconds(15000), net::kLoopback, r.headers);
             ASSERT_TRUE(reply.ok) << reply.error;
             EXPECT_EQ(reply.status, 401);
             EXPECT_EQ(reply.headers["www-authenticate"], "Bearer");
@@ -80,19 +82,19 @@ TEST(WallAccess, TokenFromTheLocalFileGuardsEveryRouteAndTheLaunchCannotDropIt) 
 
     const std::vector<std::string> bearer = {std::string("Authorization: Bearer ") + kToken};
     const HttpReply winnum =
-        Http(kPort, "GET", "/api/v1/winnum/9", "", milliseconds(15000), "127.0.0.1", bearer);
+        Http(kPort, "GET", "/api/v1/winnum/9", "", milliseconds(15000), net::kLoopback, bearer);
     EXPECT_EQ(winnum.status, 200);
     EXPECT_EQ(winnum.body, "{\"result\":1}");
     EXPECT_EQ(
-        Http(kPort, "GET", "/api/v1/no/such/route", "", milliseconds(15000), "127.0.0.1", bearer)
+        Http(kPort, "GET", "/api/v1/no/such/route", "", milliseconds(15000), net::kLoopback, bearer)
             .status,
         404);
     // The launch parameter's "0.0.0.0" was ignored as well: another loopback address of the
     // same machine finds no listener.
-    EXPECT_FALSE(Accepts("127.0.0.2", kPort));
+    EXPECT_FALSE(Accepts(net::kOtherLoopback.address, kPort));
 
     const HttpReply close =
-        Http(kPort, "POST", "/api/v1/closeexe", "", milliseconds(15000), "127.0.0.1", bearer);
+        Http(kPort, "POST", "/api/v1/closeexe", "", milliseconds(15000), net::kLoopback, bearer);
     EXPECT_EQ(close.status, 200);
     int status = -1;
     EXPECT_TRUE(wall.Wait(milliseconds(15000), &status)) << dir.Output();
@@ -106,12 +108,12 @@ TEST(WallAccess, TokenFromTheLocalFileGuardsEveryRouteAndTheLaunchCannotDropIt) 
 // An address that is not on the machine is handled as a port in use is: one error line, no
 // listener anywhere, and the wall goes on without its control API.
 TEST(WallAccess, UnbindableAddressLeavesNoListener) {
-    constexpr unsigned short kPort = 38302;
+    constexpr unsigned short kPort = net::kAccessUnbindable.port;
     PrivateXvfb xvfb;
     std::string error;
     ASSERT_TRUE(xvfb.Start(&error)) << error;
     LumigridDir dir;
-    ASSERT_TRUE(dir.Configure(QJsonObject{{"control_api", Api("192.0.2.1", "")}}));
+    ASSERT_TRUE(dir.Configure(QJsonObject{{"control_api", Api(net::kNotOnThisMachine, "")}}));
     Child wall;
     ASSERT_TRUE(wall.Start({(dir.path() / "Lumigrid").string(), LaunchTryingToOpenUp(kPort)},
                            WallEnv(xvfb.display()), dir.Log(), dir.path().string(), &error))
@@ -124,10 +126,10 @@ TEST(WallAccess, UnbindableAddressLeavesNoListener) {
         milliseconds(30000)))
         << dir.Output();
     EXPECT_TRUE(wall.Running()) << dir.Output();
-    for (const char* address : {"127.0.0.1", "127.0.0.2"}) {
+    for (const char* address : {net::kLoopback, net::kOtherLoopback.address}) {
         EXPECT_FALSE(Accepts(address, kPort)) << address;
     }
     const std::string log = dir.Output();
     EXPECT_EQ(log.find("http server start failed"), log.rfind("http server start failed")) << log;
-    EXPECT_NE(log.find("192.0.2.1"), std::string::npos) << log;
+    EXPECT_NE(log.find(net::kNotOnThisMachine), std::string::npos) << log;
 }

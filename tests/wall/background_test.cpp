@@ -16,13 +16,15 @@
 #include <string>
 #include <thread>
 
+#include "LuTestNet.h"
 #include "wall_window_util.h"
 
 using namespace wallwin;
+namespace net = lutest::net;
 
 namespace {
 
-const char* const kServerAddress = "127.0.0.52";
+const char* const kServerAddress = net::kBackgroundHost.address;
 constexpr QSize kWallSize(400, 300);
 
 // Left half opaque, right half fully transparent.
@@ -100,6 +102,11 @@ private:
     bool released_ = false;
 };
 
+// The picture at |path| on the picture server's |port|.
+QString PictureUrl(unsigned short port, const char* path) {
+    return QString::fromStdString(net::HttpUrl(kServerAddress, port, path));
+}
+
 std::unique_ptr<Lumigrid> OpenWithImage(int port, const QString& url, qint64* init_ms) {
     QJsonObject config =
         Patched(BaseConfig(port), R"({"pos": {"enable": true, "rect": [0, 0, 400, 300]}})");
@@ -121,10 +128,13 @@ TEST(Background, PictureWithAlphaCutsTheWindowShape) {
     WriteHalfTransparentPng(www.filePath("bg.png"));
     walltest::FileServer server;
     std::string error;
-    ASSERT_TRUE(server.Start(www.path().toStdString(), kServerAddress, 34601, &error)) << error;
+    ASSERT_TRUE(server.Start(www.path().toStdString(), kServerAddress,
+                             net::kBackgroundAlphaPicture.port, &error))
+        << error;
 
     qint64 init_ms = 0;
-    auto wall = OpenWithImage(34221, "http://127.0.0.52:34601/bg.png", &init_ms);
+    auto wall = OpenWithImage(net::kBackgroundAlphaControl.port,
+                              PictureUrl(net::kBackgroundAlphaPicture.port, "/bg.png"), &init_ms);
     ASSERT_EQ(wall->size(), kWallSize);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !wall->mask().isEmpty(); }, 5000)) << "no window mask";
     EXPECT_TRUE(wall->mask().contains(QPoint(10, 10)));
@@ -147,14 +157,17 @@ TEST(Background, PictureWithAlphaCutsTheWindowShape) {
 
 TEST(Background, ControlApiAnswersWhileThePictureIsHeldAndThePictureFollows) {
     HeldPictureServer server;
-    ASSERT_TRUE(server.Start(kServerAddress, 34606, HalfTransparentPng()));
+    ASSERT_TRUE(
+        server.Start(kServerAddress, net::kBackgroundHeldPicture.port, HalfTransparentPng()));
 
+    const int port = net::kBackgroundHeldControl.port;
     qint64 init_ms = 0;
-    auto wall = OpenWithImage(34227, "http://127.0.0.52:34606/bg.png", &init_ms);
+    auto wall =
+        OpenWithImage(port, PictureUrl(net::kBackgroundHeldPicture.port, "/bg.png"), &init_ms);
     ASSERT_TRUE(QTest::qWaitFor([&] { return server.Asked(); }, 5000)) << "no picture request";
     // The picture is still held: the window answers its control API meanwhile.
-    EXPECT_EQ(Request(34227, "GET", "/api/v1/capture/77").status, 200);
-    EXPECT_EQ(Request(34227, "GET", "/api/v1/status").status, 200);
+    EXPECT_EQ(Request(port, "GET", "/api/v1/capture/77").status, 200);
+    EXPECT_EQ(Request(port, "GET", "/api/v1/status").status, 200);
     EXPECT_TRUE(wall->mask().isEmpty());
 
     server.Release();
@@ -168,11 +181,14 @@ TEST(Background, ControlApiAnswersWhileThePictureIsHeldAndThePictureFollows) {
 // it and nothing of the window is used afterwards (the sanitizer builds see any use).
 TEST(Background, WindowClosedWhileItsFetchHangsGoesAwayCleanly) {
     HeldPictureServer server;
-    ASSERT_TRUE(server.Start(kServerAddress, 34607, HalfTransparentPng()));
+    ASSERT_TRUE(
+        server.Start(kServerAddress, net::kBackgroundHangPicture.port, HalfTransparentPng()));
+    const int port = net::kBackgroundHangControl.port;
     qint64 init_ms = 0;
-    auto wall = OpenWithImage(34228, "http://127.0.0.52:34607/bg.png", &init_ms);
+    auto wall =
+        OpenWithImage(port, PictureUrl(net::kBackgroundHangPicture.port, "/bg.png"), &init_ms);
     ASSERT_TRUE(QTest::qWaitFor([&] { return server.Asked(); }, 5000)) << "no picture request";
-    EXPECT_EQ(Request(34228, "GET", "/api/v1/status").status, 200);
+    EXPECT_EQ(Request(port, "GET", "/api/v1/status").status, 200);
     wall.reset();
     // A result the fetch queued for the closed window is dropped, not delivered.
     QCoreApplication::processEvents();
@@ -183,7 +199,7 @@ TEST(Background, WindowClosedWhileItsFetchHangsGoesAwayCleanly) {
 struct NoPictureCase {
     const char* name;
     int port;  // of the control API
-    const char* url;
+    QString url;
     std::function<bool(QTemporaryDir&, walltest::FileServer&, walltest::StalledServer&)> setup;
     qint64 max_init_ms;
 };
@@ -219,35 +235,41 @@ INSTANTIATE_TEST_SUITE_P(
     Table, BackgroundWithoutPicture,
     ::testing::Values(
         NoPictureCase{
-            "not_a_picture", 34222, "http://127.0.0.52:34602/bg.png",
+            "not_a_picture", net::kBackgroundNoPictureControls.At(0),
+            PictureUrl(net::kBackgroundNoPictures.At(0), "/bg.png"),
             [](QTemporaryDir& www, walltest::FileServer& server, walltest::StalledServer&) {
                 QFile file(www.filePath("bg.png"));
                 if (!file.open(QIODevice::WriteOnly)) return false;
                 file.write("this is no picture\n");
                 file.close();
                 std::string error;
-                return server.Start(www.path().toStdString(), kServerAddress, 34602, &error);
+                return server.Start(www.path().toStdString(), kServerAddress,
+                                    net::kBackgroundNoPictures.At(0), &error);
             },
             10000},
         NoPictureCase{
-            "not_found", 34223, "http://127.0.0.52:34603/missing.png",
+            "not_found", net::kBackgroundNoPictureControls.At(1),
+            PictureUrl(net::kBackgroundNoPictures.At(1), "/missing.png"),
             [](QTemporaryDir& www, walltest::FileServer& server, walltest::StalledServer&) {
                 std::string error;
-                return server.Start(www.path().toStdString(), kServerAddress, 34603, &error);
+                return server.Start(www.path().toStdString(), kServerAddress,
+                                    net::kBackgroundNoPictures.At(1), &error);
             },
             10000},
         NoPictureCase{
-            "server_down", 34224, "http://127.0.0.52:34604/bg.png",
+            "server_down", net::kBackgroundNoPictureControls.At(2),
+            PictureUrl(net::kBackgroundNoPictures.At(2), "/bg.png"),
             [](QTemporaryDir&, walltest::FileServer&, walltest::StalledServer&) { return true; },
             10000},
         NoPictureCase{
-            "empty_url", 34225, "",
+            "empty_url", net::kBackgroundNoPictureControls.At(3), "",
             [](QTemporaryDir&, walltest::FileServer&, walltest::StalledServer&) { return true; },
             10000},
         // Takes the connection and never answers: bounded by the client's exchange time-out.
-        NoPictureCase{"server_stalls", 34226, "http://127.0.0.52:34605/bg.png",
+        NoPictureCase{"server_stalls", net::kBackgroundNoPictureControls.At(4),
+                      PictureUrl(net::kBackgroundNoPictures.At(3), "/bg.png"),
                       [](QTemporaryDir&, walltest::FileServer&, walltest::StalledServer& stalled) {
-                          return stalled.Start(kServerAddress, 34605);
+                          return stalled.Start(kServerAddress, net::kBackgroundNoPictures.At(3));
                       },
                       20000}),
     [](const ::testing::TestParamInfo<NoPictureCase>& info) {

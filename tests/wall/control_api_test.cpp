@@ -8,23 +8,26 @@
 #include <string>
 #include <vector>
 
+#include "LuTestNet.h"
 #include "wall_window_util.h"
 
 using namespace wallwin;
 using walltest::HttpReply;
+namespace net = lutest::net;
 
 namespace {
 
 const char* const kOk = "{\"result\":1}";
 
 // A channel on an address where no camera listens: the start fails later, asynchronously.
-const char* const kPlayBody =
-    R"({"channels":[{"dev_type":1,"ip":"127.0.0.59","port":554,"user":"u","pwd":"p",)"
-    R"("channel":1,"name":"nowhere"}]})";
+const std::string kNowhere = std::string(R"({"dev_type":1,"ip":")") + net::kWallDead.address +
+                             R"(","port":554,"user":"u","pwd":"p","channel":1,"name":"nowhere"})";
+const std::string kPlayBodyText = R"({"channels":[)" + kNowhere + "]}";
+const char* const kPlayBody = kPlayBodyText.c_str();
 // The last of a repeated key counts: the first "channels" alone would be refused.
-const char* const kRepeatedKeyBody =
-    R"({"channels":[{"name":"first"}],"channels":[{"dev_type":1,"ip":"127.0.0.59","port":554,)"
-    R"("user":"u","pwd":"p","channel":1,"name":"nowhere"}]})";
+const std::string kRepeatedKeyBodyText =
+    R"({"channels":[{"name":"first"}],"channels":[)" + kNowhere + "]}";
+const char* const kRepeatedKeyBody = kRepeatedKeyBodyText.c_str();
 
 // Counts how often the window was hidden, to see whether a request re-applied its flags.
 class HideCounter : public QObject {
@@ -48,7 +51,7 @@ struct RouteCase {
 }  // namespace
 
 TEST(ControlApi, EveryRouteAnswersAndActs) {
-    constexpr int kPort = 34201;
+    constexpr int kPort = net::kControlApiRoutes.port;
     auto wall = OpenWall(BaseConfig(kPort));
     LuCanvas* canvas = wall->Canvas();
     ASSERT_NE(canvas, nullptr);
@@ -196,7 +199,7 @@ TEST(ControlApi, EveryRouteAnswersAndActs) {
 
 TEST(ControlApi, SizeRequestsAreRefusedUnlessMoveIsTrue) {
     // "move": 1 is a number, not true: moving stays off.
-    constexpr int kPort = 34202;
+    constexpr int kPort = net::kControlApiSize.port;
     auto wall = OpenWall(Patched(
         BaseConfig(kPort), R"({"move": 1, "pos": {"enable": true, "rect": [50, 60, 700, 400]}})"));
     const HttpReply reply = Request(kPort, "POST", "/api/v1/csize/10/20/800/600");
@@ -210,12 +213,12 @@ TEST(ControlApi, SizeRequestsAreRefusedUnlessMoveIsTrue) {
 }
 
 TEST(ControlApi, AfterUnInitTheServerIsGoneAndCloseReportsTheMissingCanvas) {
-    constexpr int kPort = 34203;
+    constexpr int kPort = net::kControlApiUnInit.port;
     auto wall = OpenWall(BaseConfig(kPort));
     ASSERT_EQ(Request(kPort, "GET", "/api/v1/close").body, kOk);
     wall->UnInit();
     EXPECT_EQ(wall->Canvas(), nullptr);
-    EXPECT_FALSE(walltest::Accepts("127.0.0.1", kPort)) << "control API still listening";
+    EXPECT_FALSE(walltest::Accepts(net::kLoopback, kPort)) << "control API still listening";
 
     // Unreachable over the network now; the dispatcher still answers a request handed to it.
     HttpRequest request;

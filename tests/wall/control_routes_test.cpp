@@ -9,12 +9,14 @@
 #include <string>
 
 #include "Logger.h"
+#include "LuTestNet.h"
 
 #include "lucontrolroutes.h"
 #include "wall_window_util.h"
 
 using namespace wallwin;
 using walltest::HttpReply;
+namespace net = lutest::net;
 
 namespace {
 
@@ -42,14 +44,14 @@ void BindAllRoutes(LuControlRoutes* routes) {
 }  // namespace
 
 TEST(ControlRoutes, EveryPathReachesItsRouteOrTheNotFoundPage) {
-    constexpr int kPort = 34204;
+    constexpr int kPort = net::kControlRoutesPaths.port;
     LuControlRoutes routes;
     BindAllRoutes(&routes);
     QObject context;
     HttpServer server;
     server.Serve(&context,
                  [&routes](HttpRequest* req, HttpResponse* rep) { routes.Dispatch(req, rep); });
-    ASSERT_TRUE(server.Start(kPort, "127.0.0.1"));
+    ASSERT_TRUE(server.Start(kPort, net::kLoopback));
 
     const PathCase cases[] = {
         {"/api/v1/play", R(LuRoute::kPlay)},
@@ -173,7 +175,7 @@ size_t Occurrences(const std::string& text, const std::string& needle) {
 // The lines that tell what became of each request stay, once per request and at their
 // levels, with logging set up as the program sets it up (console and file at trace).
 TEST(ControlRoutes, EveryRequestWritesItsLinesOnceWithTheProgramsLogging) {
-    constexpr int kPort = 34205;
+    constexpr int kPort = net::kControlRoutesLog.port;
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     const std::string log_path = (dir.path() + "/Lumigrid.log").toStdString();
@@ -186,7 +188,7 @@ TEST(ControlRoutes, EveryRequestWritesItsLinesOnceWithTheProgramsLogging) {
         HttpServer server;
         server.Serve(&context,
                      [&routes](HttpRequest* req, HttpResponse* rep) { routes.Dispatch(req, rep); });
-        EXPECT_TRUE(server.Start(kPort, "127.0.0.1"));
+        EXPECT_TRUE(server.Start(kPort, net::kLoopback));
         EXPECT_TRUE(Request(kPort, "POST", "/api/v1/play?pwd=s3cret", "{\"pwd\":\"s3cret\"}").ok);
         EXPECT_TRUE(Request(kPort, "GET", "/api/v1/nothing").ok);
         server.Stop();

@@ -7,14 +7,16 @@
 #include <string>
 
 #include "LuTestCamera.h"
+#include "LuTestNet.h"
 #include "lusceneitem.h"
 #include "wall_window_util.h"
 
 using namespace wallwin;
+namespace net = lutest::net;
 
 namespace {
 
-const char* const kCameraAddress = "127.0.0.51";
+const char* const kCameraAddress = net::kDemoWallCamera.address;
 
 QJsonObject Channel(int n) {
     return QJsonObject{{"dev_type", 1},
@@ -57,8 +59,8 @@ TEST(DemoWall, SpanningLayoutFromTheToolbarShowsSixPictures) {
 
     QJsonArray channels;
     for (int n = 1; n <= 6; ++n) channels.append(Channel(n));
-    QJsonObject config =
-        Patched(BaseConfig(34251), R"({"pos": {"enable": true, "rect": [0, 0, 960, 600]}})");
+    QJsonObject config = Patched(BaseConfig(net::kDemoWallControl.port),
+                                 R"({"pos": {"enable": true, "rect": [0, 0, 960, 600]}})");
     config["param"] = QJsonObject{{"win", 1}, {"plateform", channels}};
     auto wall = OpenWall(config, layouts);
     LuCanvas* canvas = wall->Canvas();

@@ -16,17 +16,19 @@
 #include <vector>
 
 #include "LuTestCamera.h"
+#include "LuTestNet.h"
 #include "wall_program_util.h"
 
 namespace fs = std::filesystem;
 using namespace walltest;
+namespace net = lutest::net;
 
 namespace {
 
-const char* const kCameraAddress = "127.0.0.90";
-const char* const kServiceAddress = "127.0.0.91";
-constexpr unsigned short kServicePort = 38001;
-constexpr unsigned short kControlPort = 38101;
+const char* const kCameraAddress = net::kIscWallCamera.address;
+const char* const kServiceAddress = net::kIscWallService.address;
+constexpr unsigned short kServicePort = net::kIscWallService.port;
+constexpr unsigned short kControlPort = net::kIscWallControl.port;
 
 std::string ChannelName(int n) {
     return "c0" + std::to_string(n);
@@ -97,7 +99,7 @@ TEST(IscWallEndToEnd, PlatformChannelsOfTheUrlServiceTypePlayInTheGrid) {
                             LaunchArgument(QJsonDocument(launch).toJson(QJsonDocument::Compact))},
                            WallEnv(xvfb.display()), dir.Log(), dir.path().string(), &error))
         << error;
-    ASSERT_TRUE(PollUntil([&] { return Accepts("127.0.0.1", kControlPort) || !wall.Running(); },
+    ASSERT_TRUE(PollUntil([&] { return Accepts(net::kLoopback, kControlPort) || !wall.Running(); },
                           milliseconds(30000)))
         << "control API never came up\n"
         << dir.Output();

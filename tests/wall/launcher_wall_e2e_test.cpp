@@ -12,10 +12,12 @@
 #include <string>
 #include <vector>
 
+#include "LuTestNet.h"
 #include "wall_program_util.h"
 
 namespace fs = std::filesystem;
 using namespace walltest;
+namespace net = lutest::net;
 
 namespace {
 
@@ -30,7 +32,7 @@ public:
         : dir_(dir), port_(port) {
         started_ = child_.Start({program, std::to_string(port)}, WallEnv(display), dir.Log(),
                                 dir.path().string(), &error_) &&
-                   PollUntil([&] { return Accepts("127.0.0.1", port) || !child_.Running(); },
+                   PollUntil([&] { return Accepts(net::kLoopback, port) || !child_.Running(); },
                              milliseconds(15000)) &&
                    child_.Running();
         if (!started_ && error_.empty()) error_ = "launcher did not listen\n" + dir.Output();
@@ -44,10 +46,10 @@ public:
             {"preview", QString::fromUtf8(QJsonDocument(launch).toJson(QJsonDocument::Compact))}};
         return Http(port_, "POST", "/api/v1/openexe",
                     QJsonDocument(body).toJson(QJsonDocument::Compact).toStdString(),
-                    milliseconds(30000), "127.0.0.1", Bearer(token));
+                    milliseconds(30000), net::kLoopback, Bearer(token));
     }
     HttpReply CloseAll(const std::string& token = "") {
-        return Http(port_, "POST", "/api/v1/closeall", "", milliseconds(30000), "127.0.0.1",
+        return Http(port_, "POST", "/api/v1/closeall", "", milliseconds(30000), net::kLoopback,
                     Bearer(token));
     }
 
@@ -98,9 +100,9 @@ const char kLauncherToken[] = "launcher-t0ken-9d04";
 // Sets the access keys of |dir|'s configuration file: both services on 127.0.0.1, with
 // |launcher_token| and |wall_token|.
 bool ConfigureAccess(const LumigridDir& dir, const char* launcher_token, const char* wall_token) {
-    return dir.Configure(
-        QJsonObject{{"launcher_api", QJsonObject{{"bind", "127.0.0.1"}, {"token", launcher_token}}},
-                    {"control_api", QJsonObject{{"bind", "127.0.0.1"}, {"token", wall_token}}}});
+    return dir.Configure(QJsonObject{
+        {"launcher_api", QJsonObject{{"bind", net::kLoopback}, {"token", launcher_token}}},
+        {"control_api", QJsonObject{{"bind", net::kLoopback}, {"token", wall_token}}}});
 }
 
 // Gives |dir| a launcher of its own, which reads |dir|'s configuration file.
@@ -112,15 +114,15 @@ std::string OwnLauncher(const LumigridDir& dir) {
 // The wall on |port| acts on a request carrying |token|.
 bool WallAnswersTo(unsigned short port, const std::string& token) {
     const HttpReply reply = Http(port, "GET", "/api/v1/winnum/9", "", milliseconds(15000),
-                                 "127.0.0.1", {"Authorization: Bearer " + token});
+                                 net::kLoopback, {"Authorization: Bearer " + token});
     return reply.ok && reply.status == 200 && reply.body == "{\"result\":1}";
 }
 
 }  // namespace
 
 TEST(LauncherWallEndToEnd, OpenedWallAnswersAndCloseAllEndsIt) {
-    constexpr unsigned short kLauncherPort = 33501;
-    constexpr unsigned short kControlPort = 33511;
+    constexpr unsigned short kLauncherPort = net::kLauncherWallOpen.port;
+    constexpr unsigned short kControlPort = net::kLauncherWallOpenControl.port;
     PrivateXvfb xvfb;
     std::string error;
     ASSERT_TRUE(xvfb.Start(&error)) << error;
@@ -131,7 +133,8 @@ TEST(LauncherWallEndToEnd, OpenedWallAnswersAndCloseAllEndsIt) {
     const HttpReply open = launcher.Open(EmptyWall(kControlPort));
     ASSERT_TRUE(open.ok) << open.error;
     EXPECT_EQ(open.body, "{\"result\":0}");
-    ASSERT_TRUE(PollUntil([&] { return Accepts("127.0.0.1", kControlPort); }, milliseconds(30000)))
+    ASSERT_TRUE(
+        PollUntil([&] { return Accepts(net::kLoopback, kControlPort); }, milliseconds(30000)))
         << "the wall's control API never came up\n"
         << dir.Output();
     EXPECT_TRUE(WallAnswers(kControlPort));
@@ -143,7 +146,8 @@ TEST(LauncherWallEndToEnd, OpenedWallAnswersAndCloseAllEndsIt) {
     ASSERT_TRUE(close.ok) << close.error;
     EXPECT_EQ(close.body, "{\"result\":0}");
     // Gone from the process table too: the launcher reaps what it started.
-    EXPECT_TRUE(PollUntil([&] { return !Accepts("127.0.0.1", kControlPort); }, milliseconds(15000)))
+    EXPECT_TRUE(
+        PollUntil([&] { return !Accepts(net::kLoopback, kControlPort); }, milliseconds(15000)))
         << "control port still accepting after close-all";
     EXPECT_TRUE(PollUntil([&] { return ProcessGone(pids[0]); }, milliseconds(15000)))
         << "instance " << pids[0] << " still there after close-all\n"
@@ -153,8 +157,8 @@ TEST(LauncherWallEndToEnd, OpenedWallAnswersAndCloseAllEndsIt) {
 // The launcher closes the old wall and starts the new one at once; the new one must get the
 // control port even while the old one is still letting go of it.
 TEST(LauncherWallEndToEnd, SecondOpenOnTheSamePortReplacesTheWall) {
-    constexpr unsigned short kLauncherPort = 33502;
-    constexpr unsigned short kControlPort = 33512;
+    constexpr unsigned short kLauncherPort = net::kLauncherWallReplace.port;
+    constexpr unsigned short kControlPort = net::kLauncherWallReplaceControl.port;
     PrivateXvfb xvfb;
     std::string error;
     ASSERT_TRUE(xvfb.Start(&error)) << error;
@@ -163,7 +167,8 @@ TEST(LauncherWallEndToEnd, SecondOpenOnTheSamePortReplacesTheWall) {
     ASSERT_TRUE(launcher.started()) << launcher.error();
 
     ASSERT_TRUE(launcher.Open(EmptyWall(kControlPort)).ok);
-    ASSERT_TRUE(PollUntil([&] { return Accepts("127.0.0.1", kControlPort); }, milliseconds(30000)))
+    ASSERT_TRUE(
+        PollUntil([&] { return Accepts(net::kLoopback, kControlPort); }, milliseconds(30000)))
         << dir.Output();
     ASSERT_TRUE(launcher.Open(EmptyWall(kControlPort)).ok);
     std::vector<pid_t> pids;
@@ -190,13 +195,13 @@ TEST(LauncherWallEndToEnd, SecondOpenOnTheSamePortReplacesTheWall) {
 // The race above made certain: the port is still held when the wall starts and is freed a
 // moment later.
 TEST(LauncherWallEndToEnd, WallTakesItsControlPortOnceTheHolderLetsGo) {
-    constexpr unsigned short kControlPort = 38111;
+    constexpr unsigned short kControlPort = net::kLauncherWallHeldControl.port;
     PrivateXvfb xvfb;
     std::string error;
     ASSERT_TRUE(xvfb.Start(&error)) << error;
     LumigridDir dir;
     auto holder = std::make_unique<StalledServer>();
-    ASSERT_TRUE(holder->Start("127.0.0.1", kControlPort));
+    ASSERT_TRUE(holder->Start(net::kLoopback, kControlPort));
 
     Child wall;
     ASSERT_TRUE(wall.Start(
@@ -226,8 +231,8 @@ TEST(LauncherWallEndToEnd, WallTakesItsControlPortOnceTheHolderLetsGo) {
 // Both services guarded: the launcher obeys only its own token and closes the wall it opened
 // with the wall's token.
 TEST(LauncherWallEndToEnd, WithBothTokensTheLauncherOpensAndClosesTheWall) {
-    constexpr unsigned short kLauncherPort = 33521;
-    constexpr unsigned short kControlPort = 33531;
+    constexpr unsigned short kLauncherPort = net::kLauncherWallTokens.port;
+    constexpr unsigned short kControlPort = net::kLauncherWallTokensControl.port;
     PrivateXvfb xvfb;
     std::string error;
     ASSERT_TRUE(xvfb.Start(&error)) << error;
@@ -246,7 +251,8 @@ TEST(LauncherWallEndToEnd, WithBothTokensTheLauncherOpensAndClosesTheWall) {
 
     const HttpReply open = launcher.Open(EmptyWall(kControlPort), kLauncherToken);
     ASSERT_EQ(open.status, 200) << open.error;
-    ASSERT_TRUE(PollUntil([&] { return Accepts("127.0.0.1", kControlPort); }, milliseconds(30000)))
+    ASSERT_TRUE(
+        PollUntil([&] { return Accepts(net::kLoopback, kControlPort); }, milliseconds(30000)))
         << dir.Output();
     EXPECT_TRUE(WallAnswersTo(kControlPort, kWallToken));
     EXPECT_FALSE(WallAnswers(kControlPort)) << "the wall obeyed a request without its token";
@@ -266,8 +272,8 @@ TEST(LauncherWallEndToEnd, WithBothTokensTheLauncherOpensAndClosesTheWall) {
 // The launcher's configuration names another wall token than the wall's own: its close is
 // refused, the wall keeps running and the launcher says why.
 TEST(LauncherWallEndToEnd, WrongWallTokenClosesNothingAndIsLogged) {
-    constexpr unsigned short kLauncherPort = 33522;
-    constexpr unsigned short kControlPort = 33532;
+    constexpr unsigned short kLauncherPort = net::kLauncherWallWrongToken.port;
+    constexpr unsigned short kControlPort = net::kLauncherWallWrongTokenControl.port;
     PrivateXvfb xvfb;
     std::string error;
     ASSERT_TRUE(xvfb.Start(&error)) << error;
@@ -292,8 +298,8 @@ TEST(LauncherWallEndToEnd, WrongWallTokenClosesNothingAndIsLogged) {
     EXPECT_TRUE(WallAnswersTo(kControlPort, kWallToken));
     EXPECT_FALSE(ProcessGone(pids[0]));
 
-    EXPECT_EQ(Http(kControlPort, "POST", "/api/v1/closeexe", "", milliseconds(15000), "127.0.0.1",
-                   {std::string("Authorization: Bearer ") + kWallToken})
+    EXPECT_EQ(Http(kControlPort, "POST", "/api/v1/closeexe", "", milliseconds(15000),
+                   net::kLoopback, {std::string("Authorization: Bearer ") + kWallToken})
                   .status,
               200);
     EXPECT_TRUE(PollUntil([&] { return ProcessGone(pids[0]); }, milliseconds(15000)))

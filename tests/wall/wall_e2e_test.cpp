@@ -15,15 +15,17 @@
 #include <string>
 
 #include "LuTestCamera.h"
+#include "LuTestNet.h"
 #include "wall_program_util.h"
 
 namespace fs = std::filesystem;
 using namespace walltest;
+namespace net = lutest::net;
 
 namespace {
 
-const char* const kCameraAddress = "127.0.0.50";
-constexpr unsigned short kControlPort = 34101;
+const char* const kCameraAddress = net::kWallE2eCamera.address;
+constexpr unsigned short kControlPort = net::kWallE2eControl.port;
 
 QJsonObject Channel(int n) {
     return QJsonObject{{"dev_type", 1},
@@ -112,7 +114,7 @@ TEST(WallEndToEnd, PlatformLaunchFillsTheWallCapturesGoesTopmostAndCloses) {
     ASSERT_TRUE(wall.Start({(dir.path() / "Lumigrid").string(), arg}, WallEnv(xvfb.display()),
                            dir.Log(), dir.path().string(), &error))
         << error;
-    ASSERT_TRUE(PollUntil([&] { return Accepts("127.0.0.1", kControlPort) || !wall.Running(); },
+    ASSERT_TRUE(PollUntil([&] { return Accepts(net::kLoopback, kControlPort) || !wall.Running(); },
                           milliseconds(30000)))
         << "control API never came up\n"
         << dir.Output();

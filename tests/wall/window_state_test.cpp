@@ -5,9 +5,11 @@
 #include <QPushButton>
 #include <QScreen>
 
+#include "LuTestNet.h"
 #include "wall_window_util.h"
 
 using namespace wallwin;
+namespace net = lutest::net;
 
 namespace {
 
@@ -38,7 +40,7 @@ const char* const kPlaced = R"({"pos": {"enable": true, "rect": [100, 100, 640, 
 }  // namespace
 
 TEST(WindowState, MaximiseRestoreFullScreenAndEscape) {
-    auto wall = OpenWall(Patched(BaseConfig(34211), kPlaced));
+    auto wall = OpenWall(Patched(BaseConfig(net::kWindowStateMaximise.port), kPlaced));
     ASSERT_EQ(wall->geometry(), QRect(100, 100, 640, 400));
     const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
 
@@ -74,7 +76,8 @@ TEST(WindowState, MaximiseRestoreFullScreenAndEscape) {
 }
 
 TEST(WindowState, FullScreenKeepsAHiddenHeaderHidden) {
-    auto wall = OpenWall(Patched(BaseConfig(34212), R"({"header": 0})"));
+    auto wall =
+        OpenWall(Patched(BaseConfig(net::kWindowStateHiddenHeader.port), R"({"header": 0})"));
     EXPECT_TRUE(Frame(wall.get(), "f_header")->isHidden());
     wall->BtnFullAction();
     QTest::keyClick(wall.get(), Qt::Key_Escape);
@@ -83,7 +86,7 @@ TEST(WindowState, FullScreenKeepsAHiddenHeaderHidden) {
 }
 
 TEST(WindowState, DragsByHeaderOrToolbarOnly) {
-    auto wall = OpenWall(Patched(BaseConfig(34213), kPlaced));
+    auto wall = OpenWall(Patched(BaseConfig(net::kWindowStateDrag.port), kPlaced));
     const QPoint origin(100, 100);
     const int toolbar_y = 400 - Frame(wall.get(), "f_ctrl")->height() / 2;
 
@@ -122,9 +125,10 @@ TEST(WindowState, DragsByHeaderOrToolbarOnly) {
 }
 
 TEST(WindowState, WithoutHeaderTheTopBandNeitherDragsNorMaximises) {
-    auto wall = OpenWall(Patched(BaseConfig(34214), kPlaced));
+    auto wall = OpenWall(Patched(BaseConfig(net::kWindowStateNoHeader.port), kPlaced));
     // Hidden through the control API, so the frame keeps its height.
-    ASSERT_EQ(Request(34214, "GET", "/api/v1/title/0").body, "{\"result\":1}");
+    ASSERT_EQ(Request(net::kWindowStateNoHeader.port, "GET", "/api/v1/title/0").body,
+              "{\"result\":1}");
     Drag(wall.get(), QPoint(150, 110), QPoint(300, 250));
     EXPECT_EQ(wall->pos(), QPoint(100, 100));
     QMouseEvent dbl(QEvent::MouseButtonDblClick, QPoint(50, 10), QPoint(150, 110), Qt::LeftButton,
@@ -135,7 +139,7 @@ TEST(WindowState, WithoutHeaderTheTopBandNeitherDragsNorMaximises) {
 
 TEST(WindowState, MoveOffMeansNoDragging) {
     auto wall = OpenWall(
-        Patched(BaseConfig(34215),
+        Patched(BaseConfig(net::kWindowStateMoveOff.port),
                 R"({"move": false, "pos": {"enable": true, "rect": [100, 100, 640, 400]}})"));
     Drag(wall.get(), QPoint(150, 110), QPoint(300, 250));
     EXPECT_EQ(wall->pos(), QPoint(100, 100));

@@ -96,7 +96,19 @@ void VideoManager::SetStartPacing(int max_parallel, std::chrono::milliseconds in
 
 void VideoManager::WaitForStarts() {
     std::unique_lock<std::mutex> locker(state_lock_);
-    state_cv_.wait(locker, [this] { return tasks_running_ == 0; });
+    WaitForTasksLocked(locker);
+}
+
+void VideoManager::WaitForTasksLocked(std::unique_lock<std::mutex>& locker) {
+    // No bound: the callers free what the tasks' plug-in calls still use (the windows they
+    // draw into, the SDK). A plug-in call that never returns is named in the log instead.
+    constexpr std::chrono::seconds kReport{5};
+    while (!state_cv_.wait_for(locker, kReport, [this] { return tasks_running_ == 0; })) {
+        LU_ERROR(
+            "VideoManager: still waiting for {} window task(s): a plug-in call has not "
+            "returned for {} s",
+            tasks_running_, kReport.count());
+    }
 }
 
 void VideoManager::Notify(int action, const QJsonObject& channel) {
@@ -197,7 +209,7 @@ void VideoManager::RunWindow(unsigned long long key) {
             w->ticket = 0;
             w->opening = true;
             locker.unlock();
-            const Outcome outcome = Start(key, channel);
+            const Outcome outcome = Start(key, channel, request);
             locker.lock();
             w = &windows_[key];
             w->opening = false;
@@ -248,7 +260,8 @@ bool VideoManager::AllIdleLocked() const {
     return true;
 }
 
-VideoManager::Outcome VideoManager::Start(unsigned long long window, const QJsonObject& channel) {
+VideoManager::Outcome VideoManager::Start(unsigned long long window, const QJsonObject& channel,
+                                          quint64 request) {
     LU_WARN("VideoManager::Start Preview New Thread");
     Outcome outcome;
     try {
@@ -265,6 +278,13 @@ VideoManager::Outcome VideoManager::Start(unsigned long long window, const QJson
         int options = 0;
         {
             std::lock_guard<std::mutex> locker(state_lock_);
+            // A stop or another start during the log-on found no open to abort yet (the
+            // log-on may load the plug-in, a tenth of a second or more): this start is of no
+            // use any more, and its open would keep the window's next request waiting.
+            const auto it = windows_.constFind(window);
+            if (it == windows_.cend() || it->request != request) {
+                return outcome;
+            }
             options = stream_choices_.StartOptions(window, channel, stream_settings_);
         }
         outcome.preview = LU_SDK_StartPreview(static_cast<int>(device), channel_text.constData(),
@@ -350,7 +370,7 @@ void VideoManager::UnInit() {
                 RequestLocked(it.key(), false, QJsonObject());
             }
         }
-        state_cv_.wait(locker, [this] { return tasks_running_ == 0; });
+        WaitForTasksLocked(locker);
     }
     logins_.UnInit();
 }

@@ -108,8 +108,12 @@ private:
     // Waits for a place at the gate; false when a later request overtook this start.
     bool EnterGateLocked(std::unique_lock<std::mutex>& locker, unsigned long long window,
                          quint64 request);
-    Outcome Start(unsigned long long window, const QJsonObject& channel);
+    // Logs on and starts |channel| in |window| for its request number |request|; a start
+    // overtaken by a later request during the log-on stops there.
+    Outcome Start(unsigned long long window, const QJsonObject& channel, quint64 request);
     bool AllIdleLocked() const;
+    // Until no window task runs, logging every few seconds while one does.
+    void WaitForTasksLocked(std::unique_lock<std::mutex>& locker);
     void Notify(int action, const QJsonObject& channel);
     // Has |preview| play the stream |options| name from now on, without a gap.
     static void SwitchStream(int preview, int options);

@@ -7,6 +7,10 @@ if [ -z "${DISPLAY:-}" ] || ! xdpyinfo >/dev/null 2>&1; then
   Xvfb ":$LU_XVFB_NUM" -screen 0 1920x1080x24 -nolisten tcp -noreset >/dev/null 2>&1 &
   LU_XVFB_PID=$!
   export DISPLAY=":$LU_XVFB_NUM"
+  # A private display has no session bus. Without an address libdbus would fork a dbus-launch
+  # for it from every program that asks (SDL, Qt): a daemon that outlives the display, or,
+  # where dbus-launch is missing, a fork from a multi-threaded program for nothing.
+  export DBUS_SESSION_BUS_ADDRESS="${DBUS_SESSION_BUS_ADDRESS:-disabled:}"
   i=0
   until xdpyinfo >/dev/null 2>&1; do
     i=$((i + 1))

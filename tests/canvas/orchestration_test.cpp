@@ -595,6 +595,21 @@ TEST_F(Orchestration, StopDropsStartsNotYetRun) {
     EXPECT_EQ(NoteText(Window(1)), "loading...") << "a stop leaves the note alone";
 }
 
+// A stop that comes while the start is still logging on (no stream open yet that it could cut
+// short) keeps that start from opening one afterwards.
+TEST_F(Orchestration, StopDuringTheLogOnOpensNoStream) {
+    Recorder::Get().LogonGate(true);
+    QJsonObject request = Play({Chan(1)});
+    ASSERT_TRUE(canvas_->StartPlay(request, false));
+    ASSERT_TRUE(WaitFor([] { return Recorder::Get().Ops("logon_begin").size() == 1u; }));
+    canvas_->MonitorStopPreView(0);
+    Recorder::Get().LogonGate(false);
+    Settle();
+    EXPECT_TRUE(Recorder::Get().Ops("start").empty()) << "the stopped start opened a stream";
+    EXPECT_FALSE(Playing(0));
+    EXPECT_EQ(Recorder::Get().Ops("logoff").size(), Recorder::Get().Ops("logon").size());
+}
+
 TEST_F(Orchestration, SuccessReportedAfterTheWindowWasStoppedIsIgnored) {
     QJsonObject request = Play({Chan(1)});
     ASSERT_TRUE(canvas_->StartPlay(request, false));

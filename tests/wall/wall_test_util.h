@@ -20,11 +20,15 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -48,7 +52,9 @@ inline bool PollUntil(const std::function<bool()>& done, milliseconds timeout) {
 }
 
 // A child process in its own process group; SIGTERM, then SIGKILL, on Stop or destruction,
-// and SIGKILL when the test process dies.
+// and SIGKILL when the test process dies. In sanitizer builds a report ends the child with a
+// failure status that the test may not look at (a SIGTERM ends it anyway): once the child has
+// ended, a report in its log fails the test.
 class Child {
 public:
     Child() = default;
@@ -62,6 +68,7 @@ public:
                const std::string& log_path, const std::string& cwd, std::string* error,
                int pass_fd = -1) {
         Stop();
+        log_path_ = log_path;
         std::vector<std::string> args = argv;
         std::vector<char*> c_argv;
         for (auto& a : args) c_argv.push_back(&a[0]);
@@ -120,7 +127,7 @@ public:
             },
             timeout);
         if (!ended) return false;
-        pid_ = -1;
+        Ended();
         if (status != nullptr) {
             *status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -WTERMSIG(raw);
         }
@@ -131,7 +138,7 @@ public:
         if (pid_ <= 0) return false;
         int raw = 0;
         if (::waitpid(pid_, &raw, WNOHANG) == pid_) {
-            pid_ = -1;
+            Ended();
             return false;
         }
         return true;
@@ -144,13 +151,31 @@ public:
             ::kill(-pid_, SIGKILL);
             Wait(milliseconds(5000), nullptr);
         }
-        pid_ = -1;
+        if (pid_ > 0) Ended();
     }
 
     pid_t pid() const { return pid_; }
 
 private:
+    void Ended() {
+        pid_ = -1;
+        if (log_path_.empty()) return;
+        std::ifstream in(log_path_);
+        const std::string log((std::istreambuf_iterator<char>(in)), {});
+        for (const char* mark : {"ERROR: AddressSanitizer", "ERROR: LeakSanitizer",
+                                 ": runtime error: ", "WARNING: ThreadSanitizer"}) {
+            const size_t at = log.find(mark);
+            if (at != std::string::npos) {
+                ADD_FAILURE() << "sanitizer report in " << log_path_ << ":\n"
+                              << log.substr(log.rfind('\n', at) + 1, 8000);
+                break;
+            }
+        }
+        log_path_.clear();
+    }
+
     pid_t pid_ = -1;
+    std::string log_path_;
 };
 
 // An Xvfb of our own, so that no other test's window can cover ours and ours (topmost ones

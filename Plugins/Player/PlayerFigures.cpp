@@ -12,21 +12,20 @@ int LuWritePreviewFigures(PreviewRegistry<Player>& previews, int id, char* buffe
     if (!previews.Inspect(id, [&stats](const Player& player) { stats = player.GetStats(); })) {
         return -1;
     }
-    const std::string text = nlohmann::json{
-        {"codec", stats.codec},
-        {"width", stats.width},
-        {"height", stats.height},
-        {"received", stats.received},
-        {"shown", stats.displayed},
-        {"late", stats.late},
-        {"hidden", stats.hidden},
-        {"bytes", stats.bytes},
-        {"reconnects", stats.reconnects},
-        {"last_picture_age_ms", stats.last_picture_age_ms},
-        {"viewable", stats.viewable},
-        {"decoded", stats.decoded},
-        {"readoptions",
-         stats.readoptions}}.dump();
+    const nlohmann::json figures = {{"codec", stats.codec},
+                                    {"width", stats.width},
+                                    {"height", stats.height},
+                                    {"received", stats.received},
+                                    {"decoded", stats.decoded},
+                                    {"shown", stats.displayed},
+                                    {"late", stats.late},
+                                    {"hidden", stats.hidden},
+                                    {"bytes", stats.bytes},
+                                    {"reconnects", stats.reconnects},
+                                    {"readoptions", stats.readoptions},
+                                    {"last_picture_age_ms", stats.last_picture_age_ms},
+                                    {"viewable", stats.viewable}};
+    const std::string text = figures.dump();
     const size_t copied = std::min(text.size(), static_cast<size_t>(size) - 1);
     std::memcpy(buffer, text.data(), copied);
     buffer[copied] = '\0';

@@ -204,8 +204,14 @@ int StreamSource::OpenInput(const std::string& url, bool quick, bool* params_mis
 }
 
 void StreamSource::StartReading() {
-    SetIoDeadline(kSilenceLimit);
-    last_delivery_ = Clock::now();
+    WatchSilenceFrom(Clock::now());
+}
+
+void StreamSource::WatchSilenceFrom(Clock::time_point now) {
+    io_deadline_ns_.store(
+        duration_cast<nanoseconds>((now + kSilenceLimit).time_since_epoch()).count(),
+        std::memory_order_relaxed);
+    last_delivery_ = now;
 }
 
 bool StreamSource::NextVideoPacket(AVPacket* packet) {
@@ -227,10 +233,11 @@ bool StreamSource::NextVideoPacket(AVPacket* packet) {
         // A packet handed out only after a read waited the socket time-out in vain is what the
         // parsers held when they were flushed on that failed read (see last_packet_stale):
         // the silence goes on.
-        if (Clock::now() - asked >= kSocketTimeout) {
+        const Clock::time_point got = Clock::now();
+        if (got - asked >= kSocketTimeout) {
             last_packet_stale_ = true;
         } else {
-            StartReading();
+            WatchSilenceFrom(got);
         }
         if (packet->stream_index == video_stream_index_) return true;
         last_packet_stale_ = false;

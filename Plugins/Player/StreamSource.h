@@ -95,6 +95,8 @@ private:
     int OpenInput(const std::string& url, bool quick, bool* params_missing);
     bool Reopen();
     void SetIoDeadline(Clock::duration from_now);
+    // StartReading as of |now|: a delivery at |now| restarts the silence watch.
+    void WatchSilenceFrom(Clock::time_point now);
     static int InterruptCallback(void* source);
 
     // Outlives the contexts below, which name it to FFmpeg's report callback. Its own

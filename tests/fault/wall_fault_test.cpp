@@ -18,7 +18,7 @@ namespace net = lutest::net;
 
 namespace {
 
-// Test cameras on 127.0.0.60-69, control ports 35000-35099, URL services 35200-35299.
+// Cameras, control ports and URL services: the WallFault entries of tests/fixtures/LuTestNet.h.
 const char* const kRestartCamera = net::kFaultRestartCamera.address;
 const char* const kFrozenCamera = net::kFaultFrozenCamera.address;
 const char* const kIscAddress = net::kFaultIscCamera.address;

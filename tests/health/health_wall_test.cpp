@@ -28,7 +28,7 @@ namespace net = lutest::net;
 
 namespace {
 
-// Test cameras on 127.0.0.73-74, control ports 36000-36099.
+// Cameras and control ports: the WallHealth entries of tests/fixtures/LuTestNet.h.
 const char* const kPlayCamera = net::kHealthPlayCamera.address;
 const char* const kFreezeCamera = net::kHealthFreezeCamera.address;
 

@@ -54,8 +54,8 @@ int CDeviceDescMgr::DeviceLogOn(int dev_type, const char* ip, int port, const ch
         return -1;
     }
 
-    PFN_DEV_PREVIEW_FIGURES figures = nullptr;
-    _MSDeviceDesc* desc = loader_.GetDeviceDesc(dev_type, &figures);
+    LuPluginExports exports;
+    _MSDeviceDesc* desc = loader_.GetDeviceDesc(dev_type, &exports);
     if (desc == nullptr) {
         LU_ERROR("Load Dll Error Type = {}", dev_type);
         return -1;
@@ -75,7 +75,7 @@ int CDeviceDescMgr::DeviceLogOn(int dev_type, const char* ip, int port, const ch
         return -1;
     }
 
-    devices_.Fill(handle, _DEVICE_INFO_{login_id, dev_type, desc, figures});
+    devices_.Fill(handle, _DEVICE_INFO_{login_id, dev_type, desc, exports});
     LU_TRACE("Login Succ TYpe = {}, ip = {}, port = {}, user = {}, pwd = {}", dev_type,
              lu::Redact(ip), port, lu::Redact(user), kMaskedPwd);
     return handle;
@@ -97,7 +97,7 @@ int CDeviceDescMgr::DeviceGetState(int device_handle) {
 
 // ---- previews -------------------------------------------------------------------------------
 
-int CDeviceDescMgr::DeviceStartPreview(int device_handle, const char* channel, int reserved1,
+int CDeviceDescMgr::DeviceStartPreview(int device_handle, const char* channel, int options,
                                        int reserved2, unsigned int window) {
     static const char* const kOp = "DeviceStartPreview";
     LU_TRACE("{} Start Preview", kOp);
@@ -125,7 +125,7 @@ int CDeviceDescMgr::DeviceStartPreview(int device_handle, const char* channel, i
 
     _MSDeviceDesc* desc = device.entry().desc;
     const int preview_id =
-        desc->Start_Previewer(device.entry().login_id, channel, reserved1, reserved2, window);
+        desc->Start_Previewer(device.entry().login_id, channel, options, reserved2, window);
     if (preview_id == -1) {
         // "\xa3\xac" is a full-width comma in GBK.
         LU_ERROR("{}preview error\xa3\xac channel = {} ", kOp, lu::Redact(channel));
@@ -133,7 +133,7 @@ int CDeviceDescMgr::DeviceStartPreview(int device_handle, const char* channel, i
         return -1;
     }
 
-    previews_.Fill(handle, _PREVIEW_INFO_{preview_id, desc, device.entry().figures});
+    previews_.Fill(handle, _PREVIEW_INFO_{preview_id, desc, device.entry().exports});
     LU_TRACE("{} Preview Succ, Channel = {} , PreView Handle = {}", kOp, lu::Redact(channel),
              handle);
     return handle;
@@ -156,8 +156,8 @@ int CDeviceDescMgr::DevicePushDefEvent(int preview_handle, DEF_EVENT_ event, con
 int CDeviceDescMgr::DeviceGetPreviewFigures(int preview_handle, char* buffer, int size) {
     if (buffer == nullptr || size <= 0) return -1;
     const PreviewTable::Call call(previews_, preview_handle);
-    if (!call.valid() || call.entry().figures == nullptr) return -1;
-    const int length = call.entry().figures(call.entry().preview_id, buffer, size);
+    if (!call.valid() || call.entry().exports.preview_figures == nullptr) return -1;
+    const int length = call.entry().exports.preview_figures(call.entry().preview_id, buffer, size);
     // The caller reads the buffer as a C string whatever the plug-in wrote into it.
     buffer[size - 1] = '\0';
     return length < 0 ? -1 : length;
@@ -166,8 +166,7 @@ int CDeviceDescMgr::DeviceGetPreviewFigures(int preview_handle, char* buffer, in
 int CDeviceDescMgr::DeviceSwitchStream(int preview_handle, int options) {
     const PreviewTable::Call call(previews_, preview_handle);
     if (!call.valid()) return -1;
-    auto switch_stream = reinterpret_cast<PFN_DEV_SWITCH_STREAM>(
-        loader_.FindExport(call.entry().desc->type, "_switch_stream"));
+    const PFN_DEV_SWITCH_STREAM switch_stream = call.entry().exports.switch_stream;
     if (switch_stream == nullptr) {
         LU_DEBUG("preview handle {}: its plug-in cannot switch streams", preview_handle);
         return -1;

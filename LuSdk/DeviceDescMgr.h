@@ -22,8 +22,7 @@ struct _DEVICE_INFO_ {
     int32_t login_id = -1;
     int32_t dev_type = 0;
     _MSDeviceDesc* desc = nullptr;
-    // The plug-in's optional figures export; null when it has none.
-    PFN_DEV_PREVIEW_FIGURES figures = nullptr;
+    LuPluginExports exports;
 };
 
 // What a call on a preview handle needs. A preview keeps its own descriptor: it outlives the
@@ -31,7 +30,7 @@ struct _DEVICE_INFO_ {
 struct _PREVIEW_INFO_ {
     int32_t preview_id = -1;
     _MSDeviceDesc* desc = nullptr;
-    PFN_DEV_PREVIEW_FIGURES figures = nullptr;
+    LuPluginExports exports;
 };
 
 // Threading: see LUSDK.h for what callers may do; every member may be called from any thread.
@@ -56,7 +55,7 @@ public:
     int DeviceLogOn(int dev_type, const char* ip, int port, const char* user, const char* pwd);
     void DeviceLogOff(int device_handle);
     int DeviceGetState(int device_handle);
-    int DeviceStartPreview(int device_handle, const char* channel, int reserved1, int reserved2,
+    int DeviceStartPreview(int device_handle, const char* channel, int options, int reserved2,
                            unsigned int window);
     void DeviceStopPreview(int preview_handle);
     int DeviceCapturePicture(int preview_handle, int type, char* path);
@@ -74,7 +73,7 @@ private:
     // Set by Init, cleared by UnInit, read by LogOn; any thread, atomic. Nothing else is gated
     // on it: handles stay usable whatever it says.
     std::atomic<bool> init_flag_{false};
-    // Loads and keeps the plug-ins; used by LogOn and SwitchStream. Locks itself.
+    // Loads and keeps the plug-ins; used by LogOn and AbortOpen. Locks itself.
     LuPluginLoader loader_;
     // Logged-on devices. Slots taken and filled by LogOn, emptied and freed by LogOff, read by
     // the calls on a device handle; under the table's own lock.

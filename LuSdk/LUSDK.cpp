@@ -29,9 +29,9 @@ int LU_SDK_GetState(int device_handle) {
     return device_msg_.DeviceGetState(device_handle);
 }
 
-int LU_SDK_StartPreview(int device_handle, const char* channel, int reserved1, int reserved2,
+int LU_SDK_StartPreview(int device_handle, const char* channel, int options, int reserved2,
                         unsigned int window) {
-    return device_msg_.DeviceStartPreview(device_handle, channel, reserved1, reserved2, window);
+    return device_msg_.DeviceStartPreview(device_handle, channel, options, reserved2, window);
 }
 
 void LU_SDK_StopPreview(int preview_handle) {

@@ -76,7 +76,7 @@ _MSDeviceDesc* VetPlugin(void* dll, int dev_type, const std::string& name,
 // Its address tells dladdr which file this library was loaded from.
 extern "C" __attribute__((noinline)) void empty_dladdr() {}
 
-_MSDeviceDesc* LuPluginLoader::GetDeviceDesc(int dev_type, PFN_DEV_PREVIEW_FIGURES* figures) {
+_MSDeviceDesc* LuPluginLoader::GetDeviceDesc(int dev_type, LuPluginExports* exports) {
     std::lock_guard<std::mutex> lock(mutex_);
     auto it = descs_.find(dev_type);
     if (it == descs_.end()) {
@@ -84,17 +84,8 @@ _MSDeviceDesc* LuPluginLoader::GetDeviceDesc(int dev_type, PFN_DEV_PREVIEW_FIGUR
         if (!LoadDeviceDllAndInitDesc(dev_type, &accepted)) return nullptr;
         it = descs_.emplace(dev_type, accepted).first;
     }
-    if (figures != nullptr) *figures = it->second.figures;
+    if (exports != nullptr) *exports = it->second.exports;
     return it->second.desc;
-}
-
-void* LuPluginLoader::FindExport(int dev_type, const char* suffix) {
-    if (dev_type < 0 || dev_type >= LU_SDK_DEVICE_TYPES || suffix == nullptr) return nullptr;
-    std::lock_guard<std::mutex> lock(mutex_);
-    const auto it = library_of_type_.find(dev_type);
-    if (it == library_of_type_.end()) return nullptr;
-    const std::string symbol = LuPluginName(SZ_DEVICE_TYPE[dev_type]) + suffix;
-    return dlsym(it->second, symbol.c_str());
 }
 
 bool LuPluginLoader::LoadDeviceDllAndInitDesc(int dev_type, Accepted* accepted) {
@@ -136,24 +127,16 @@ bool LuPluginLoader::LoadDeviceDllAndInitDesc(int dev_type, Accepted* accepted) 
         return false;
     }
     libraries_.push_back(dll);
-    library_of_type_[dev_type] = dll;
     accepted->desc = desc;
-    // Optional: a plug-in without it is accepted all the same and reports no figures.
-    accepted->figures =
-        reinterpret_cast<PFN_DEV_PREVIEW_FIGURES>(dlsym(dll, (name + "_preview_figures").c_str()));
-    LU_TRACE("{} figures of its previews: {}", name, accepted->figures != nullptr ? "yes" : "no");
-    // Optional: a plug-in without it lets a start run until its own time-outs end it.
-    const std::string abort_symbol = name + "_abort_open";
-    if (void* abort_open = dlsym(dll, abort_symbol.c_str())) {
-        std::lock_guard<std::mutex> lock(abort_mutex_);
-        abort_opens_.push_back(reinterpret_cast<void (*)(unsigned int)>(abort_open));
-    }
+    accepted->exports = LuPluginExports::Bind(dll, name);
+    abort_opens_[dev_type].store(accepted->exports.abort_open, std::memory_order_release);
     return true;
 }
 
 void LuPluginLoader::AbortOpen(unsigned int window) {
-    std::lock_guard<std::mutex> lock(abort_mutex_);
-    for (void (*abort_open)(unsigned int) : abort_opens_) {
-        abort_open(window);
+    for (const std::atomic<PFN_DEV_ABORT_OPEN>& slot : abort_opens_) {
+        if (PFN_DEV_ABORT_OPEN abort_open = slot.load(std::memory_order_acquire)) {
+            abort_open(window);
+        }
     }
 }

@@ -2,7 +2,10 @@
 #pragma once
 
 #include "LuDevicePlugin.h"
+#include "PluginExports.h"
 
+#include <array>
+#include <atomic>
 #include <map>
 #include <mutex>
 #include <vector>
@@ -27,15 +30,16 @@ inline const char* LuMissingEntryPoint(const _MSDeviceDesc& desc) {
 
 // A plug-in is accepted when its file loads, it exports <X>_init, that gives a descriptor of
 // the requested type with every entry point the library calls, and the descriptor's Init
-// returns 1 (the optional exports of LuDevicePlugin.h are looked up then). Anything else is refused
-// with one error line naming the reason, and the library is closed again. Only accepted plug-ins
-// are kept (for the life of the process: their descriptors point into them); a refused type is
-// looked for again at the next request.
+// returns 1 (the optional exports of LuDevicePlugin.h are bound then, once: LuPluginExports).
+// Anything else is refused with one error line naming the reason, and the library is closed again.
+// Only accepted plug-ins are kept (for the life of the process: their descriptors point into them);
+// a refused type is looked for again at the next request.
 //
 // Threading: GetDeviceDesc may be called from any thread. One lock serialises the lookups, so a
 // type is loaded and its Init called once even when the first requests race; a request waits while
 // another one loads. Under that lock run the dynamic loader, the plug-in's <X>_init and Init,
-// and the logger's set-up; the lock is never taken while a slot table's lock is held.
+// and the logger's set-up; the lock is never taken while a slot table's lock is held. AbortOpen
+// takes no lock at all.
 class LuPluginLoader {
 public:
     LuPluginLoader() = default;
@@ -43,20 +47,16 @@ public:
     LuPluginLoader& operator=(const LuPluginLoader&) = delete;
 
     // Descriptor of |dev_type|'s plug-in, loading it at the first request; null when the type
-    // has no usable plug-in. |figures|, when given, gets the plug-in's optional figures export
-    // (null when it has none).
-    _MSDeviceDesc* GetDeviceDesc(int dev_type, PFN_DEV_PREVIEW_FIGURES* figures = nullptr);
+    // has no usable plug-in. |exports|, when given, gets the plug-in's optional exports.
+    _MSDeviceDesc* GetDeviceDesc(int dev_type, LuPluginExports* exports = nullptr);
     // Cuts short the stream open of a start into |window| in every accepted plug-in that
-    // exports <X>_abort_open (optional). Never waits for a load or for the network.
+    // exports <X>_abort_open. Never waits for a load or for the network.
     void AbortOpen(unsigned int window);
-    // The optional export "<X>|suffix|" of |dev_type|'s accepted plug-in; null when the type
-    // has no accepted plug-in or the plug-in lacks it. Never loads a plug-in.
-    void* FindExport(int dev_type, const char* suffix);
 
 private:
     struct Accepted {
         _MSDeviceDesc* desc = nullptr;
-        PFN_DEV_PREVIEW_FIGURES figures = nullptr;
+        LuPluginExports exports;
     };
 
     // Caller holds mutex_. |accepted| is filled when the plug-in is accepted.
@@ -70,11 +70,8 @@ private:
     // mutex_.
     std::vector<void*> libraries_;
 
-    // The accepted plug-ins' optional <X>_abort_open entry points. Written by GetDeviceDesc
-    // and read by AbortOpen, under abort_mutex_ alone, so an abort never waits for a load.
-    std::mutex abort_mutex_;
-    std::vector<void (*)(unsigned int)> abort_opens_;
-    // The accepted plug-in of each device type, for its optional exports. Written by
-    // GetDeviceDesc, read by FindExport, under mutex_.
-    std::map<int, void*> library_of_type_;
+    // The abort export of each device type's accepted plug-in (null: none accepted, or it has
+    // none), so that an abort never waits for a load. Each is written once, by GetDeviceDesc
+    // under mutex_ when the plug-in is accepted, and read by AbortOpen without a lock.
+    std::array<std::atomic<PFN_DEV_ABORT_OPEN>, LU_SDK_DEVICE_TYPES> abort_opens_{};
 };

@@ -61,7 +61,8 @@ LU_SDK_API int LU_SDK_LogOn(int dev_type, const char* ip, int port, const char* 
 LU_SDK_API int LU_SDK_GetChannelNum(int device_handle);
 LU_SDK_API void LU_SDK_LogOff(int device_handle);
 LU_SDK_API int LU_SDK_GetState(int device_handle);
-LU_SDK_API int LU_SDK_StartPreview(int device_handle, const char* channel, int reserved1,
+// |options| packs what LuPreviewOptions.h describes; |reserved2| is 0.
+LU_SDK_API int LU_SDK_StartPreview(int device_handle, const char* channel, int options,
                                    int reserved2, unsigned int window);
 LU_SDK_API void LU_SDK_StopPreview(int preview_handle);
 LU_SDK_API int LU_SDK_CapturePicture(int preview_handle, int type, char* path);

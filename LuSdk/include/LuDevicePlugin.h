@@ -45,7 +45,8 @@ typedef int (*PFN_DEV_UNINIT)(void);
 typedef int (*PFN_DEV_LOGON)(const char* ip, int port, const char* user, const char* pwd);
 typedef void (*PFN_DEV_LOGOFF)(int login_id);
 typedef int (*PFN_DEV_GETSTATE)(int login_id);
-typedef int (*PFN_DEV_START_PREVIEWER)(int login_id, const char* channel, int reserved1,
+// |options| packs what LuPreviewOptions.h describes; |reserved2| is 0.
+typedef int (*PFN_DEV_START_PREVIEWER)(int login_id, const char* channel, int options,
                                        int reserved2, unsigned int window);
 typedef void (*PFN_DEV_STOP_PREVIEWER)(int preview_id);
 typedef int (*PFN_DEV_PUSH_DEF_EVENT)(int preview_id, DEF_EVENT_ event, const char* data);
@@ -75,12 +76,17 @@ typedef _MSDeviceDesc* (*PFN_DEV_ENTRY)(void);
 //    "bytes":N,"reconnects":N,"last_picture_age_ms":N,"viewable":true}
 // ("last_picture_age_ms" -1 before the first picture). A plug-in may add keys of its own
 // (the player adds "decoded", pictures out of the decoder, and "readoptions", how often it
-// adopted a resized window afresh); readers ignore keys they do not know. Returns the length of the whole text
-// (as snprintf: |size| or more means it was cut), or -1 when no such preview runs. Called from
-// any thread, beside the other entry points of the preview but never once its Stop_Previewer
-// has begun; it must not wait on the network.
+// adopted a resized window afresh); readers ignore keys they do not know. Returns the length of the
+// whole text (as snprintf: |size| or more means it was cut), or -1 when no such preview runs.
+// Called from any thread, beside the other entry points of the preview but never once its
+// Stop_Previewer has begun; it must not wait on the network.
 typedef int (*PFN_DEV_PREVIEW_FIGURES)(int preview_id, char* buffer, int size);
-// Optional export "<X>_switch_stream", looked up by name when it is first needed; a plug-in
+// Optional export "<X>_abort_open", looked up by name when the plug-in is accepted; a plug-in
+// without it lets a start run until its own time-outs end it. Cuts short the stream open of a
+// start into |window| that is still opening: that start then fails at once. Called from any
+// thread, while the start runs or not; it must not block.
+typedef void (*PFN_DEV_ABORT_OPEN)(unsigned int window);
+// Optional export "<X>_switch_stream", looked up by name when the plug-in is accepted; a plug-in
 // without it cannot change a running preview's stream. Asks preview |preview_id| to play
 // the stream |options| name (LuPreviewOptions.h: main or sub-stream) from now on, without a
 // gap: the new stream opens in the background and replaces the old one at its first picture;

@@ -1,5 +1,5 @@
 // How a display program asks a device plug-in for more than a channel: the options of one
-// preview, packed into the |reserved1| argument of LU_SDK_StartPreview and Start_Previewer.
+// preview, packed into the |options| argument of LU_SDK_StartPreview and Start_Previewer.
 //
 // Callers that know nothing of them pass 0, which asks for every default. Bits not named
 // here are 0 and ignored by the plug-ins, so options can be added without a new entry point.

@@ -2,12 +2,15 @@
 // events and state queries at random handles; and a close that meets a call held inside the
 // plug-in. Meant to run under ThreadSanitizer as well.
 #include "LUSDK.h"
+#include "LuPreviewOptions.h"
 #include "sdk_test_util.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <cstdlib>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
@@ -21,6 +24,7 @@ using namespace sdktest;
 namespace {
 
 constexpr int kYw = 4;
+constexpr int kQqy = 7;
 constexpr int kWorkers = 6;
 constexpr int kRounds = 40;
 const char* const kResize = R"({"x":1,"y":2,"width":320,"height":180})";
@@ -183,6 +187,54 @@ TEST(SdkConcurrency, CloseWaitsForTheCallRunningOnItsHandle) {
         EXPECT_EQ(c.call(), -1) << c.what;
     }
     EXPECT_EQ(Recorder::Counter("violations"), 0);
+}
+
+// A stream switch and an abort reach the plug-in of their own preview and window; neither may
+// wait while another plug-in is being loaded (its Init can take as long as it likes).
+TEST(SdkConcurrency, SwitchAndAbortDoNotWaitForAnotherPluginsLoad) {
+    ASSERT_EQ(LU_SDK_Init(), 0);
+    const int device = LU_SDK_LogOn(kYw, "127.0.0.1", 1, "u", "p");
+    ASSERT_GE(device, 0);
+    const int preview = LU_SDK_StartPreview(device, "ch-switch", 0, 0, 7);
+    ASSERT_GE(preview, 0);
+    const int preview_id = Recorder::LastPreviewId();
+
+    ASSERT_EQ(setenv("LU_TEST_HOLD_INIT", "1", 1), 0);
+    std::thread loading([] { LU_SDK_LogOn(kQqy, "127.0.0.1", 1, "u", "p"); });
+    // Bounded wait for the library to map the plug-in; its own query then waits for Init.
+    const std::string qqy = PluginFile("QQY");
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (PluginSymbol(qqy, "QQY_TestAwaitInit") == nullptr &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::yield();
+    }
+    auto await_init = reinterpret_cast<int (*)()>(PluginSymbol(qqy, "QQY_TestAwaitInit"));
+    auto init_waits = reinterpret_cast<int (*)()>(PluginSymbol(qqy, "QQY_TestInitWaits"));
+    auto release_init = reinterpret_cast<void (*)()>(PluginSymbol(qqy, "QQY_TestReleaseInit"));
+    if (await_init == nullptr || init_waits == nullptr || release_init == nullptr) {
+        ADD_FAILURE() << "the plug-in was not loaded within 20 s";
+        loading.join();  // its Init lets go by itself after its bound
+        return;
+    }
+    const bool held = await_init() == 1;
+
+    const int switched = LU_SDK_SwitchPreviewStream(preview, LU_PREVIEW_SUBSTREAM);
+    LU_SDK_AbortStart(7);
+    const bool still_held = init_waits() == 1;
+    release_init();
+    loading.join();
+    unsetenv("LU_TEST_HOLD_INIT");
+
+    EXPECT_TRUE(held) << "the load never reached the plug-in's Init";
+    EXPECT_EQ(switched, 0);
+    EXPECT_TRUE(still_held) << "the switch or the abort waited for the other plug-in's load";
+    const auto journal = Recorder::Journal();
+    EXPECT_EQ(std::count(journal.begin(), journal.end(),
+                         "Switch " + std::to_string(preview_id) + " " +
+                             std::to_string(LU_PREVIEW_SUBSTREAM)),
+              1);
+    LU_SDK_StopPreview(preview);
+    LU_SDK_LogOff(device);
 }
 
 }  // namespace

@@ -93,16 +93,15 @@ int Dev_YwGetState(int login_id) {
     return 3000 + login_id;
 }
 
-int Dev_YwStartPreviewer(int login_id, const char* channel, int reserved1, int reserved2,
+int Dev_YwStartPreviewer(int login_id, const char* channel, int options, int reserved2,
                          unsigned int window) {
     std::lock_guard<std::mutex> lock(g_mutex_);
     if (g_logins_.count(login_id) == 0) ++g_violations_;
     const bool refuse = std::strncmp(channel, "fail", 4) == 0;
     const int id = refuse ? -1 : g_next_preview_++;
     if (!refuse) g_previews_.insert(id);
-    Note("Start " + std::to_string(login_id) + " " + channel + " " + std::to_string(reserved1) +
-         " " + std::to_string(reserved2) + " " + std::to_string(window) + " -> " +
-         std::to_string(id));
+    Note("Start " + std::to_string(login_id) + " " + channel + " " + std::to_string(options) + " " +
+         std::to_string(reserved2) + " " + std::to_string(window) + " -> " + std::to_string(id));
     return id;
 }
 
@@ -150,6 +149,13 @@ LU_PLUGIN_EXPORT _MSDeviceDesc* YW_init(void) {
     std::lock_guard<std::mutex> lock(g_mutex_);
     ++g_entry_calls_;
     return &g_desc_;
+}
+
+// Optional export: journals the switch; -1 for a preview that does not run.
+LU_PLUGIN_EXPORT int YW_switch_stream(int preview_id, int options) {
+    std::lock_guard<std::mutex> lock(g_mutex_);
+    Note("Switch " + std::to_string(preview_id) + " " + std::to_string(options));
+    return g_previews_.count(preview_id) != 0 ? 0 : -1;
 }
 
 // Test queries, reached by the tests through dlsym.

@@ -1,0 +1,24 @@
+#include "PluginExports.h"
+
+#include "Logger.h"
+
+#include <dlfcn.h>
+
+namespace {
+
+template <typename Function>
+void BindOne(void* library, const std::string& name, const char* suffix, Function* function) {
+    *function = reinterpret_cast<Function>(dlsym(library, (name + suffix).c_str()));
+}
+
+}  // namespace
+
+LuPluginExports LuPluginExports::Bind(void* library, const std::string& name) {
+    LuPluginExports exports;
+    BindOne(library, name, "_preview_figures", &exports.preview_figures);
+    BindOne(library, name, "_abort_open", &exports.abort_open);
+    BindOne(library, name, "_switch_stream", &exports.switch_stream);
+    LU_TRACE("{} figures of its previews: {}", name,
+             exports.preview_figures != nullptr ? "yes" : "no");
+    return exports;
+}

@@ -12,13 +12,13 @@
 #include <memory>
 #include <utility>
 
-#include "launchparam.h"
-#include "lucapturestore.h"
-#include "luconfig.h"
-#include "luguiheartbeat.h"
-#include "lumigrid.h"
-#include "stdafx.h"
-#include "videomanager.h"
+#include "app/launchparam.h"
+#include "capture/lucapturestore.h"
+#include "app/luconfig.h"
+#include "health/luguiheartbeat.h"
+#include "window/lumigrid.h"
+#include "app/stdafx.h"
+#include "preview/videomanager.h"
 
 namespace {
 
@@ -121,7 +121,7 @@ int main(int argc, char* argv[]) {
     window->Init();
     LuGuiHeartbeat heartbeat;
     heartbeat.Start();
-    window->SetGuiLatenessSource([&heartbeat] { return heartbeat.WorstLatenessMs(); });
+    window->ControlApi().SetGuiLatenessSource([&heartbeat] { return heartbeat.WorstLatenessMs(); });
     const int result = QApplication::exec();
     window.reset();
     ClearEnvironment();

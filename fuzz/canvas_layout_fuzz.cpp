@@ -10,8 +10,9 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "jsontext.h"
-#include "lucanvas.h"
+#include "app/jsontext.h"
+#include "canvas/lucanvas.h"
+#include "preview/videomanager.h"
 
 namespace {
 
@@ -43,7 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // Qt's own parser leaks on repeated keys, which would hide the canvas's findings.
     QJsonObject entry = LuJsonFromPeer(text).object();
 
-    LuCanvas canvas;
+    LuCanvas canvas(*VideoManager::Instance());
     canvas.resize(640 + data[0] % 7 * 100, 360 + data[0] % 5 * 100);
     switch (data[0] % 5) {
         case 0:

@@ -28,11 +28,11 @@
 
 #include "LUSDK.h"
 #include "Logger.h"
-#include "httpserver.h"
-#include "lucanvas.h"
-#include "luconfig.h"
-#include "lumigrid.h"
-#include "videomanager.h"
+#include "control/httpserver.h"
+#include "canvas/lucanvas.h"
+#include "app/luconfig.h"
+#include "window/lumigrid.h"
+#include "preview/videomanager.h"
 
 namespace {
 
@@ -154,7 +154,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             HttpResponse rep;
             FillRequest(eol < 0 ? text : text.left(eol), eol < 0 ? QByteArray() : text.mid(eol + 1),
                         &req);
-            window.OnHttpReceived(&req, &rep);
+            window.ControlApi().OnHttpReceived(&req, &rep);
             // As the server's worker does once the handler returned.
             if (rep.finish) rep.finish(&rep);
             CheckReply(rep);

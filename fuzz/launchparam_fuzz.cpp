@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "launchparam.h"
+#include "app/launchparam.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const QByteArray bytes(reinterpret_cast<const char*>(data), static_cast<int>(size));

@@ -18,7 +18,7 @@
 #include <unistd.h>
 
 #include "Logger.h"
-#include "httpserver.h"
+#include "control/httpserver.h"
 
 namespace {
 

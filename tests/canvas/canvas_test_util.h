@@ -14,9 +14,10 @@
 
 #include <functional>
 
-#include "lucanvas.h"
-#include "lusceneitem.h"
-#include "lusceneitemctrl.h"
+#include "canvas/lucanvas.h"
+#include "canvas/lusceneitem.h"
+#include "canvas/lusceneitemctrl.h"
+#include "preview/videomanager.h"
 
 namespace canvas_test {
 

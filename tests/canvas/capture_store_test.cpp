@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "lucapturestore.h"
+#include "capture/lucapturestore.h"
 
 namespace {
 

@@ -11,7 +11,7 @@ using namespace canvas_test;
 namespace {
 
 std::unique_ptr<LuCanvas> ShownCanvas(int w, int h) {
-    auto canvas = std::make_unique<LuCanvas>(nullptr);
+    auto canvas = std::make_unique<LuCanvas>(*VideoManager::Instance(), nullptr);
     canvas->resize(w, h);
     canvas->show();
     EXPECT_TRUE(QTest::qWaitForWindowExposed(canvas.get()));
@@ -24,7 +24,7 @@ const char* const kGrid2x2 =
                   {"x":0,"y":1,"width":1,"height":1},{"x":1,"y":1,"width":1,"height":1}]})";
 
 std::vector<QRect> Cells(const LuCanvas& canvas) {
-    return std::vector<QRect>(canvas.CellRects().begin(), canvas.CellRects().end());
+    return std::vector<QRect>(canvas.Grid().CellRects().begin(), canvas.Grid().CellRects().end());
 }
 
 const std::vector<QRect> kExample2x2 = {QRect(2, 2, 425, 211), QRect(429, 2, 425, 211),
@@ -33,7 +33,7 @@ const std::vector<QRect> kExample2x2 = {QRect(2, 2, 425, 211), QRect(429, 2, 425
 // Every window with a cell has it as geometry and is shown; the rest are hidden at 0 x 0.
 void ExpectWindowsFollowCells(LuCanvas& canvas, const std::vector<QRect>& cells) {
     int id = 0;
-    for (auto it = canvas.Items().cbegin(); it != canvas.Items().cend(); ++it, ++id) {
+    for (auto it = canvas.Grid().Items().cbegin(); it != canvas.Grid().Items().cend(); ++it, ++id) {
         ASSERT_EQ(it.key(), id) << "window ids are dense";
         LuSceneItem* item = it.value();
         EXPECT_EQ(item->Index(), id);
@@ -67,7 +67,7 @@ TEST_P(LayoutTable, CellsWindowsAndVisibility) {
 
     EXPECT_EQ(canvas->CurrentLayout(), entry);
     EXPECT_EQ(Cells(*canvas), c.cells);
-    EXPECT_EQ(canvas->Items().size(), c.windows);
+    EXPECT_EQ(canvas->Grid().Items().size(), c.windows);
     ExpectWindowsFollowCells(*canvas, c.cells);
 }
 
@@ -130,7 +130,7 @@ TEST(LayoutEngine, EmptyInitCanvasEntryGivesBuiltInTwoByTwo) {
 
     EXPECT_EQ(entry, Json(R"({"row":2,"column":2,"layout_mg":[2,2,2,2],"layout_hvs":[2,2]})"))
         << "the caller's object is filled in";
-    EXPECT_EQ(canvas->WinNum(), 4);
+    EXPECT_EQ(canvas->Grid().WinNum(), 4);
     EXPECT_EQ(canvas->LayoutMargins(), QMargins(2, 2, 2, 2));
     EXPECT_EQ(canvas->LayoutSpacing(), QSize(2, 2));
     EXPECT_EQ(canvas->CurrentLayout().value("name").toString(), "2x2");
@@ -144,7 +144,7 @@ TEST(LayoutEngine, InitCanvasUsesOnlyGridMarginsAndSpacing) {
     QJsonObject entry = Json(R"({"name":"odd","column":3,"row":1,"layout_mg":[0,0,0,0],
         "layout_hvs":[4,4],"layout":[{"x":0,"y":0,"width":3,"height":1}]})");
     canvas->InitCanvas(entry);
-    EXPECT_EQ(canvas->WinNum(), 3);
+    EXPECT_EQ(canvas->Grid().WinNum(), 3);
     EXPECT_EQ(canvas->CurrentLayout().value("name").toString(), "3x1");
     EXPECT_EQ(Cells(*canvas), (std::vector<QRect>{QRect(0, 0, 283, 428), QRect(287, 0, 283, 428),
                                                   QRect(573, 0, 283, 428)}));
@@ -174,32 +174,32 @@ TEST(LayoutEngine, SetWinNumTable) {
         SCOPED_TRACE(step.requested);
         const QJsonObject before = canvas->CurrentLayout();
         EXPECT_EQ(canvas->SetWinNum(step.requested), 1);
-        EXPECT_EQ(canvas->WinNum(), step.count);
+        EXPECT_EQ(canvas->Grid().WinNum(), step.count);
         if (step.side == 0) {
             EXPECT_EQ(canvas->CurrentLayout(), before);
         } else {
             EXPECT_EQ(canvas->CurrentLayout().value("name").toString(),
                       QString("%1x%1").arg(step.side));
-            EXPECT_EQ(canvas->CellRects().size(), step.count);
+            EXPECT_EQ(canvas->Grid().CellRects().size(), step.count);
             // Generated with the stored margins and spacing of the start-up grid.
             EXPECT_EQ(canvas->CurrentLayout().value("layout_mg").toArray(),
                       Json(R"({"a":[2,2,2,2]})").value("a").toArray());
         }
         most_windows = std::max(most_windows, step.count);
-        EXPECT_EQ(canvas->Items().size(), most_windows) << "windows are never destroyed";
+        EXPECT_EQ(canvas->Grid().Items().size(), most_windows) << "windows are never destroyed";
     }
 }
 
 TEST(LayoutEngine, FourByFourToTwoByTwoAndBackKeepsSixteenWindows) {
     auto canvas = ShownCanvas(856, 428);
     canvas->SetWinNum(16);
-    ASSERT_EQ(canvas->Items().size(), 16);
-    const QList<LuSceneItem*> windows = canvas->Items().values();
+    ASSERT_EQ(canvas->Grid().Items().size(), 16);
+    const QList<LuSceneItem*> windows = canvas->Grid().Items().values();
 
     QJsonObject two = Json(kGrid2x2);
     canvas->SwitchLayout(two);
-    EXPECT_EQ(canvas->Items().values(), windows);
-    EXPECT_EQ(canvas->WinNum(), 16) << "switching leaves the window count";
+    EXPECT_EQ(canvas->Grid().Items().values(), windows);
+    EXPECT_EQ(canvas->Grid().WinNum(), 16) << "switching leaves the window count";
     ExpectWindowsFollowCells(*canvas, kExample2x2);
 
     QJsonObject four = Json(R"({"name":"4x4","column":4,"row":4,"layout_mg":[2,2,2,2],
@@ -212,8 +212,8 @@ TEST(LayoutEngine, FourByFourToTwoByTwoAndBackKeepsSixteenWindows) {
     }
     four["layout"] = cells;
     canvas->SwitchLayout(four);
-    EXPECT_EQ(canvas->Items().values(), windows) << "shown again, none created";
-    ASSERT_EQ(canvas->CellRects().size(), 16);
+    EXPECT_EQ(canvas->Grid().Items().values(), windows) << "shown again, none created";
+    ASSERT_EQ(canvas->Grid().CellRects().size(), 16);
     ExpectWindowsFollowCells(*canvas, Cells(*canvas));
     for (LuSceneItem* item : windows) {
         EXPECT_TRUE(item->isVisible());
@@ -248,19 +248,20 @@ TEST(LayoutEngine, EntriesOutsideTheBoundsAreRefused) {
         QJsonObject entry = Json(text);
         canvas->SwitchLayout(entry);
         EXPECT_EQ(canvas->CurrentLayout(), layout);
-        EXPECT_EQ(canvas->Items().size(), 4);
+        EXPECT_EQ(canvas->Grid().Items().size(), 4);
         ExpectWindowsFollowCells(*canvas, kExample2x2);
     }
     // The kept layout still follows the canvas.
     canvas->resize(1000, 500);
-    EXPECT_TRUE(WaitFor([&] { return canvas->CellRects().value(1) == QRect(501, 2, 497, 247); }));
+    EXPECT_TRUE(
+        WaitFor([&] { return canvas->Grid().CellRects().value(1) == QRect(501, 2, 497, 247); }));
 
     for (const char* text : {R"({"column":0,"row":3})", R"({"column":3000,"row":3000})",
                              R"({"column":3,"row":3,"layout_hvs":[2,-10001]})"}) {
         SCOPED_TRACE(text);
         QJsonObject entry = Json(text);
         canvas->InitCanvas(entry);
-        EXPECT_EQ(canvas->WinNum(), 4);
+        EXPECT_EQ(canvas->Grid().WinNum(), 4);
         EXPECT_EQ(canvas->CurrentLayout(), layout);
         EXPECT_EQ(canvas->LayoutSpacing(), QSize(2, 2));
     }
@@ -269,7 +270,7 @@ TEST(LayoutEngine, EntriesOutsideTheBoundsAreRefused) {
     EXPECT_EQ(canvas->CurrentLayout(), layout);
     EXPECT_EQ(canvas->LayoutMargins(), QMargins(2, 2, 2, 2));
     EXPECT_EQ(canvas->LayoutSpacing(), QSize(2, 2));
-    EXPECT_EQ(canvas->Items().size(), 4);
+    EXPECT_EQ(canvas->Grid().Items().size(), 4);
 }
 
 TEST(LayoutEngine, CanvasResizeMovesWindowsWithTheirCells) {
@@ -282,7 +283,7 @@ TEST(LayoutEngine, CanvasResizeMovesWindowsWithTheirCells) {
     ASSERT_TRUE(WaitFor([&] { return Cells(*canvas) == cells; }));
     ExpectWindowsFollowCells(*canvas, cells);
     // The surface the plug-ins draw into follows its window.
-    LuSceneItem* item = canvas->Items().value(3);
+    LuSceneItem* item = canvas->Grid().Items().value(3);
     EXPECT_EQ(item->GetVideoItemRect(), QRect(0, 0, 493, 243));
 }
 
@@ -293,22 +294,22 @@ TEST(LayoutEngine, DisplaySettings) {
 
     QJsonObject plain = Json(R"({"color":[1,2]})");
     canvas->UpdateItemShow(plain);
-    EXPECT_EQ(canvas->WinNum(), 1) << "\"win\" defaults to 1";
+    EXPECT_EQ(canvas->Grid().WinNum(), 1) << "\"win\" defaults to 1";
     EXPECT_EQ(canvas->HighlightColor(), QColor(Qt::yellow));
 
     QJsonObject wide = Json(R"({"win":7,"color":[0,0,0,0],"itemctrlallshow":1})");
     canvas->UpdateItemShow(wide);
-    EXPECT_EQ(canvas->WinNum(), 9);
+    EXPECT_EQ(canvas->Grid().WinNum(), 9);
     EXPECT_EQ(canvas->HighlightColor(), QColor("#FF00FF"));
-    for (LuSceneItem* item : canvas->Items()) {
+    for (LuSceneItem* item : canvas->Grid().Items()) {
         EXPECT_TRUE(BarsShown(item)) << "pinned bars on every window";
     }
     canvas->SetWinNum(16);
-    EXPECT_TRUE(BarsShown(canvas->Items().last())) << "windows created later follow";
+    EXPECT_TRUE(BarsShown(canvas->Grid().Items().last())) << "windows created later follow";
 
     QJsonObject off = Json(R"({"win":4,"controlbar":0,"itemctrlallshow":1})");
     canvas->UpdateItemShow(off);
-    for (LuSceneItem* item : canvas->Items()) {
+    for (LuSceneItem* item : canvas->Grid().Items()) {
         EXPECT_FALSE(BarsShown(item));
         item->ControlBar()->CtrlBarShow(true);
         EXPECT_FALSE(BarsShown(item)) << "tools disabled";

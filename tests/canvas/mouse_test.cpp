@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "canvas_test_util.h"
-#include "luitemcanvas.h"
+#include "canvas/luitemcanvas.h"
 
 using namespace canvas_test;
 
@@ -14,15 +14,15 @@ namespace {
 class CanvasMouse : public ::testing::Test {
 protected:
     void SetUp() override {
-        canvas_ = std::make_unique<LuCanvas>(nullptr);
+        canvas_ = std::make_unique<LuCanvas>(*VideoManager::Instance(), nullptr);
         canvas_->resize(856, 428);
         canvas_->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(canvas_.get()));
         QJsonObject start;
         canvas_->InitCanvas(start);
-        ASSERT_EQ(canvas_->Items().size(), 4);
+        ASSERT_EQ(canvas_->Grid().Items().size(), 4);
     }
-    LuSceneItem* Window(int id) { return canvas_->Items().value(id); }
+    LuSceneItem* Window(int id) { return canvas_->Grid().Items().value(id); }
     // Presses where the user would: the event goes to the widget under the point and travels
     // up to the canvas unless that widget takes it.
     void Press(QPoint at) {
@@ -90,23 +90,23 @@ TEST_F(CanvasMouse, PressSelectsTheWindowOfThePartUnderThePointer) {
         // Start each press from a selected window 0 so deselection shows as well.
         Press(CentreIn(canvas_.get(), Window(0)->VideoSurface()));
         Release(QPoint(0, 0));
-        ASSERT_EQ(canvas_->CurrentItem(), Window(0));
+        ASSERT_EQ(canvas_->Grid().CurrentItem(), Window(0));
 
         QWidget* child = canvas_->childAt(at);
         EXPECT_EQ(child != nullptr ? child->objectName() : QString(), row.child);
         Press(at);
         LuSceneItem* expected = row.window >= 0 ? Window(row.window) : nullptr;
-        EXPECT_EQ(canvas_->CurrentItem(), expected);
-        EXPECT_EQ(canvas_->PressedItem(), expected);
-        for (LuSceneItem* item : canvas_->Items()) {
+        EXPECT_EQ(canvas_->Grid().CurrentItem(), expected);
+        EXPECT_EQ(canvas_->Grid().PressedItem(), expected);
+        for (LuSceneItem* item : canvas_->Grid().Items()) {
             const bool selected = item == expected;
             EXPECT_EQ(item->GetCompSelectedBorderColor(),
                       selected ? QColor(Qt::yellow) : QColor(Qt::transparent));
             EXPECT_EQ(item->ControlBar()->IsSelected(), selected);
         }
         Release(at);
-        EXPECT_EQ(canvas_->PressedItem(), nullptr);
-        EXPECT_EQ(canvas_->CurrentItem(), expected) << "the selection outlives the release";
+        EXPECT_EQ(canvas_->Grid().PressedItem(), nullptr);
+        EXPECT_EQ(canvas_->Grid().CurrentItem(), expected) << "the selection outlives the release";
     }
 }
 
@@ -117,14 +117,14 @@ TEST_F(CanvasMouse, PressOnAButtonInsideAWindowSelectsNothing) {
     ASSERT_EQ(canvas_->childAt(at)->objectName(), "btn_close");
     // The canvas's own handler: the button takes its presses, so one over it selects nothing.
     QTest::mousePress(canvas_.get(), Qt::LeftButton, Qt::NoModifier, at);
-    EXPECT_EQ(canvas_->CurrentItem(), nullptr);
+    EXPECT_EQ(canvas_->Grid().CurrentItem(), nullptr);
     QTest::mouseRelease(canvas_.get(), Qt::LeftButton, Qt::NoModifier, at);
 }
 
 TEST_F(CanvasMouse, OtherButtonsDoNotSelect) {
     const QPoint at = CentreIn(canvas_.get(), Window(2)->VideoSurface());
     QTest::mousePress(canvas_.get(), Qt::RightButton, Qt::NoModifier, at);
-    EXPECT_EQ(canvas_->CurrentItem(), nullptr);
+    EXPECT_EQ(canvas_->Grid().CurrentItem(), nullptr);
     QTest::mouseRelease(canvas_.get(), Qt::RightButton, Qt::NoModifier, at);
 }
 
@@ -132,13 +132,13 @@ TEST_F(CanvasMouse, GetStatusReportsThePressedWindow) {
     Window(1)->SetPlaying(true);
     const QPoint playing = CentreIn(canvas_.get(), Window(1)->VideoSurface());
     const QPoint idle = CentreIn(canvas_.get(), Window(2)->VideoSurface());
-    EXPECT_EQ(canvas_->GetStatus(1), 0);
+    EXPECT_EQ(canvas_->Previews().GetStatus(), 0);
     Press(playing);
-    EXPECT_EQ(canvas_->GetStatus(1), 1);
+    EXPECT_EQ(canvas_->Previews().GetStatus(), 1);
     Release(playing);
-    EXPECT_EQ(canvas_->GetStatus(1), 0) << "only while pressed";
+    EXPECT_EQ(canvas_->Previews().GetStatus(), 0) << "only while pressed";
     Press(idle);
-    EXPECT_EQ(canvas_->GetStatus(1), 0);
+    EXPECT_EQ(canvas_->Previews().GetStatus(), 0);
     Release(idle);
 }
 
@@ -149,7 +149,7 @@ TEST_F(CanvasMouse, DoubleClickMaximizesAndRestoresAPlayingWindow) {
     const QPoint at = CentreIn(canvas_.get(), item->VideoSurface());
 
     DoubleClick(at);
-    EXPECT_EQ(canvas_->CurrentItem(), item);
+    EXPECT_EQ(canvas_->Grid().CurrentItem(), item);
     EXPECT_EQ(item->geometry(), QRect(0, 0, 856, 428));
     EXPECT_EQ(item->GetItemRect(), QRect(0, 0, 856, 428));
     EXPECT_TRUE(item->IsMaximised());
@@ -171,7 +171,7 @@ TEST_F(CanvasMouse, DoubleClickOnAnIdleWindowOnlySelectsIt) {
     const QRect cell = item->geometry();
     const QPoint at = CentreIn(canvas_.get(), item->VideoSurface());
     DoubleClick(at);
-    EXPECT_EQ(canvas_->CurrentItem(), item);
+    EXPECT_EQ(canvas_->Grid().CurrentItem(), item);
     EXPECT_EQ(item->geometry(), cell);
     EXPECT_FALSE(item->IsMaximised());
 }

@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "canvas_test_util.h"
-#include "luitemcanvas.h"
-#include "videomanager.h"
+#include "canvas/luitemcanvas.h"
+#include "preview/videomanager.h"
 
 using namespace canvas_test;
 
@@ -111,7 +111,7 @@ protected:
         VideoManager::Instance()->SetStartPacing(1, std::chrono::milliseconds(0));
         Recorder::Get().Gate(false);
         Recorder::Get().Reset();
-        canvas_ = std::make_unique<LuCanvas>(nullptr);
+        canvas_ = std::make_unique<LuCanvas>(*VideoManager::Instance(), nullptr);
         canvas_->resize(856, 428);
         canvas_->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(canvas_.get()));
@@ -122,9 +122,9 @@ protected:
         Recorder::Get().Gate(false);
         Recorder::Get().LogonGate(false);
         if (canvas_) {
-            canvas_->MonitorStopPreView(-1);
+            canvas_->Previews().MonitorStopPreView(-1);
             VideoManager::Instance()->WaitForStarts();
-            canvas_->MonitorStopPreView(-1);
+            canvas_->Previews().MonitorStopPreView(-1);
         }
         VideoManager::Instance()->WaitForStarts();
         QApplication::processEvents();
@@ -132,7 +132,7 @@ protected:
         LuSceneItemCtrl::SetNoteDurations(LuNoteDurations());
     }
 
-    LuSceneItem* Window(int id) { return canvas_->Items().value(id); }
+    LuSceneItem* Window(int id) { return canvas_->Grid().Items().value(id); }
     unsigned int Key(int id) { return static_cast<unsigned int>(Window(id)->GetPreViewWinId()); }
     bool Playing(int id) { return Window(id)->IsPlaying(); }
 
@@ -158,7 +158,7 @@ protected:
 
 TEST_F(Orchestration, ThreeChannelsGoToTheFirstThreeWindows) {
     QJsonObject request = Play({Chan(1), Chan(2), Chan(3)});
-    ASSERT_TRUE(canvas_->StartPlay(request, false));
+    ASSERT_TRUE(canvas_->Previews().StartPlay(request, false));
     for (int id = 0; id < 3; ++id) {
         EXPECT_EQ(NoteText(Window(id)), "loading...") << id;
         EXPECT_EQ(Part<QLabel>(Window(id), "lab_name")->text(), "cam");
@@ -192,7 +192,7 @@ TEST_F(Orchestration, VideoWindowsAreMadeWithTheirCellsNotAtTheFirstPlay) {
         made.push_back(surface->internalWinId());
     }
     QJsonObject request = Play({Chan(1), Chan(2)});
-    ASSERT_TRUE(canvas_->StartPlay(request, false));
+    ASSERT_TRUE(canvas_->Previews().StartPlay(request, false));
     Settle();
     EXPECT_EQ(ShowingByWindow(),
               (std::map<unsigned int, QString>{{static_cast<unsigned int>(made[0]), "1"},
@@ -201,15 +201,15 @@ TEST_F(Orchestration, VideoWindowsAreMadeWithTheirCellsNotAtTheFirstPlay) {
 
 TEST_F(Orchestration, SixChannelsOnFourWindowsWrapAroundAndStopRunningWindowsFirst) {
     QJsonObject first = Play({Chan("a"), Chan("b")});
-    ASSERT_TRUE(canvas_->StartPlay(first, false));
+    ASSERT_TRUE(canvas_->Previews().StartPlay(first, false));
     Settle();
     ASSERT_TRUE(Playing(0) && Playing(1));
     const auto before = Recorder::Get().Active();
     ASSERT_EQ(before.size(), 2u);
 
     QJsonObject six = Play({Chan(1), Chan(2), Chan(3), Chan(4), Chan(5), Chan(6)});
-    ASSERT_TRUE(canvas_->StartPlay(six, false));
-    EXPECT_EQ(canvas_->WinNum(), 4) << "no adaptation";
+    ASSERT_TRUE(canvas_->Previews().StartPlay(six, false));
+    EXPECT_EQ(canvas_->Grid().WinNum(), 4) << "no adaptation";
     EXPECT_FALSE(Playing(0) || Playing(1));
 
     Settle();
@@ -251,8 +251,8 @@ TEST_F(Orchestration, WindowCountAdaptation) {
         if (row.request_win != 0) {
             request["win"] = row.request_win;
         }
-        ASSERT_TRUE(canvas_->StartPlay(request, row.adapt));
-        EXPECT_EQ(canvas_->WinNum(), row.win_num);
+        ASSERT_TRUE(canvas_->Previews().StartPlay(request, row.adapt));
+        EXPECT_EQ(canvas_->Grid().WinNum(), row.win_num);
         Settle();
     }
     // Grown to nine, six channels had a window each.
@@ -262,7 +262,7 @@ TEST_F(Orchestration, WindowCountAdaptation) {
         six.append(Chan(QJsonValue::Undefined));
     }
     QJsonObject request{{"channels", six}};
-    ASSERT_TRUE(canvas_->StartPlay(request, true));
+    ASSERT_TRUE(canvas_->Previews().StartPlay(request, true));
     Settle();
     for (int id = 0; id < 9; ++id) {
         EXPECT_EQ(NoteText(Window(id)), id < 6 ? "load err..." : "") << id;
@@ -276,7 +276,7 @@ TEST_F(Orchestration, MissingWindowIsSkippedAndSoIsTheNextOne) {
     QJsonObject one = Chan(1);
     one["win"] = 1;
     QJsonObject request = Play({seven, Chan(8), one, Chan(2)});
-    ASSERT_TRUE(canvas_->StartPlay(request, false));
+    ASSERT_TRUE(canvas_->Previews().StartPlay(request, false));
     Settle();
     EXPECT_EQ(ShowingByWindow(), (std::map<unsigned int, QString>{{Key(1), "1"}, {Key(2), "2"}}));
     EXPECT_EQ(NoteText(Window(0)), "");
@@ -287,7 +287,7 @@ TEST_F(Orchestration, CursorStartsAtThePressedWindowAndWraps) {
     const QPoint at = CentreIn(canvas_.get(), Window(2)->VideoSurface());
     QTest::mousePress(canvas_.get(), Qt::LeftButton, Qt::NoModifier, at);
     QJsonObject request = Play({Chan(1), Chan(2), Chan(3)});
-    ASSERT_TRUE(canvas_->StartPlay(request, false));
+    ASSERT_TRUE(canvas_->Previews().StartPlay(request, false));
     QTest::mouseRelease(canvas_.get(), Qt::LeftButton, Qt::NoModifier, at);
     Settle();
     EXPECT_EQ(ShowingByWindow(),
@@ -297,16 +297,16 @@ TEST_F(Orchestration, CursorStartsAtThePressedWindowAndWraps) {
 TEST_F(Orchestration, PlateformReplacesChannelsAndMalformedRequestsFail) {
     QJsonObject request = Play({Chan(1), Chan(2)});
     request["plateform"] = QJsonArray{Chan(9)};
-    ASSERT_TRUE(canvas_->StartPlay(request, false));
+    ASSERT_TRUE(canvas_->Previews().StartPlay(request, false));
     EXPECT_EQ(request.value("channels").toArray(), QJsonArray{Chan(9)});
     Settle();
     EXPECT_EQ(ShowingByWindow(), (std::map<unsigned int, QString>{{Key(0), "9"}}));
 
     QJsonObject broken = Json(R"({"win":9,"channels":{"a":1}})");
-    EXPECT_FALSE(canvas_->StartPlay(broken, true));
-    EXPECT_EQ(canvas_->WinNum(), 9) << "the window count is still adapted";
+    EXPECT_FALSE(canvas_->Previews().StartPlay(broken, true));
+    EXPECT_EQ(canvas_->Grid().WinNum(), 9) << "the window count is still adapted";
     QJsonObject none = Json(R"({"plateform":"x"})");
-    EXPECT_FALSE(canvas_->StartPlay(none, false));
+    EXPECT_FALSE(canvas_->Previews().StartPlay(none, false));
     Settle();
     EXPECT_EQ(Recorder::Get().Ops("start").size(), 1u);
 }
@@ -315,7 +315,7 @@ TEST_F(Orchestration, OneLogOnPerDevice) {
     QJsonObject other_pwd = Chan(4);
     other_pwd["pwd"] = "other";
     QJsonObject request = Play({Chan(1), Chan(2), Chan(3, "127.0.0.31"), other_pwd});
-    ASSERT_TRUE(canvas_->StartPlay(request, false));
+    ASSERT_TRUE(canvas_->Previews().StartPlay(request, false));
     Settle();
     const auto logons = Recorder::Get().Ops("logon");
     ASSERT_EQ(logons.size(), 3u);
@@ -348,7 +348,7 @@ TEST_F(Orchestration, ChannelIntegerAndStringRules) {
         channels.append(Chan(row.channel));
     }
     QJsonObject request{{"channels", channels}};
-    ASSERT_TRUE(canvas_->StartPlay(request, false));
+    ASSERT_TRUE(canvas_->Previews().StartPlay(request, false));
     Settle();
     std::map<unsigned int, QString> expected;
     for (int id = 0; id < static_cast<int>(rows.size()); ++id) {
@@ -365,28 +365,28 @@ TEST_F(Orchestration, ChannelIntegerAndStringRules) {
 
 TEST_F(Orchestration, LastStopLogsEveryDeviceOff) {
     QJsonObject request = Play({Chan(1, "127.0.0.30"), Chan(2, "127.0.0.31")});
-    ASSERT_TRUE(canvas_->StartPlay(request, false));
+    ASSERT_TRUE(canvas_->Previews().StartPlay(request, false));
     Settle();
     ASSERT_EQ(Recorder::Get().Ops("logon").size(), 2u);
 
-    canvas_->MonitorStopPreView(0);
+    canvas_->Previews().MonitorStopPreView(0);
     EXPECT_FALSE(Playing(0));
     EXPECT_TRUE(Playing(1));
     Settle();
     EXPECT_EQ(Recorder::Get().Ops("stop").size(), 1u);
     EXPECT_TRUE(Recorder::Get().Ops("logoff").empty()) << "window 1 still plays";
 
-    canvas_->MonitorStopPreView(1);
+    canvas_->Previews().MonitorStopPreView(1);
     Settle();
     EXPECT_TRUE(Recorder::Get().Active().empty());
     EXPECT_EQ(Recorder::Get().Ops("logoff").size(), 2u);
 
     QJsonObject again = Play({Chan(3)});
-    ASSERT_TRUE(canvas_->StartPlay(again, false));
+    ASSERT_TRUE(canvas_->Previews().StartPlay(again, false));
     Settle();
     EXPECT_EQ(Recorder::Get().Ops("logon").size(), 3u) << "logged on again";
 
-    canvas_->MonitorStopPreView(99);  // no such window: all of them
+    canvas_->Previews().MonitorStopPreView(99);  // no such window: all of them
     Settle();
     EXPECT_TRUE(Recorder::Get().Active().empty());
     EXPECT_EQ(Recorder::Get().Ops("logoff").size(), 3u);
@@ -394,11 +394,11 @@ TEST_F(Orchestration, LastStopLogsEveryDeviceOff) {
 
 TEST_F(Orchestration, StopOfAWindowNeverStartedStillLogsOffCachedDevices) {
     QJsonObject request = Play({Chan(QJsonValue::Undefined)});  // logs on, then fails
-    ASSERT_TRUE(canvas_->StartPlay(request, false));
+    ASSERT_TRUE(canvas_->Previews().StartPlay(request, false));
     Settle();
     ASSERT_EQ(Recorder::Get().Ops("logon").size(), 1u);
     EXPECT_TRUE(Recorder::Get().Ops("logoff").empty());
-    canvas_->MonitorStopPreView(3);
+    canvas_->Previews().MonitorStopPreView(3);
     Settle();
     EXPECT_EQ(Recorder::Get().Ops("logoff").size(), 1u);
 }
@@ -406,7 +406,7 @@ TEST_F(Orchestration, StopOfAWindowNeverStartedStillLogsOffCachedDevices) {
 TEST_F(Orchestration, NotificationsBecomeWindowStates) {
     QJsonObject request = Play({Chan(1, "127.0.0.30", "refuse"), Chan("refuse"), Chan(3),
                                 Chan(4, "127.0.0.30", "refuse")});
-    ASSERT_TRUE(canvas_->StartPlay(request, false));
+    ASSERT_TRUE(canvas_->Previews().StartPlay(request, false));
     Settle();
     EXPECT_EQ(NoteText(Window(0)), "login err...");
     EXPECT_EQ(NoteText(Window(1)), "load err...");
@@ -425,10 +425,10 @@ TEST_F(Orchestration, NotificationsBecomeWindowStates) {
     QJsonObject stray = Chan(5);
     stray["win"] = 42;
     for (int code : {-1, 0, 1, 2, 3, 4, 99}) {
-        canvas_->OnVideoManagerNotifyAction(code, QVariant(stray));
+        canvas_->Previews().OnVideoManagerNotifyAction(code, QVariant(stray));
     }
-    canvas_->OnVideoManagerNotifyAction(NOTIFY_PTZ, QVariant(Chan(5)));
-    canvas_->OnVideoManagerNotifyAction(7, QVariant(Chan(5)));
+    canvas_->Previews().OnVideoManagerNotifyAction(NOTIFY_PTZ, QVariant(Chan(5)));
+    canvas_->Previews().OnVideoManagerNotifyAction(7, QVariant(Chan(5)));
     EXPECT_EQ(NoteText(Window(0)), "login err...");
     EXPECT_TRUE(Playing(2));
 }
@@ -436,19 +436,19 @@ TEST_F(Orchestration, NotificationsBecomeWindowStates) {
 TEST_F(Orchestration, CaptureReplies) {
     QJsonObject named = Chan("ab12");
     QJsonObject request = Play({named, Chan(3)});
-    ASSERT_TRUE(canvas_->StartPlay(request, false));
+    ASSERT_TRUE(canvas_->Previews().StartPlay(request, false));
     Settle();
     ASSERT_TRUE(Playing(0) && Playing(1));
 
-    EXPECT_EQ(canvas_->CaptureForBase64(9), Json(R"({"result":"Not Find win id"})"));
-    EXPECT_EQ(canvas_->CaptureForBase64(-1), Json(R"({"result":"Not Find win id"})"))
+    EXPECT_EQ(canvas_->Previews().CaptureForBase64(9), Json(R"({"result":"Not Find win id"})"));
+    EXPECT_EQ(canvas_->Previews().CaptureForBase64(-1), Json(R"({"result":"Not Find win id"})"))
         << "no current window";
-    EXPECT_EQ(canvas_->CaptureForBase64(2), QJsonObject()) << "idle window";
+    EXPECT_EQ(canvas_->Previews().CaptureForBase64(2), QJsonObject()) << "idle window";
 
-    const QJsonObject text = canvas_->CaptureForBase64(0);
+    const QJsonObject text = canvas_->Previews().CaptureForBase64(0);
     EXPECT_EQ(text.value("channel"), QJsonValue("ab12"));
     EXPECT_FALSE(text.value("result").toString().isEmpty());
-    const QJsonObject number = canvas_->CaptureForBase64(1);
+    const QJsonObject number = canvas_->Previews().CaptureForBase64(1);
     EXPECT_EQ(number.value("channel"), QJsonValue(3));
     EXPECT_FALSE(QImage::fromData(
                      QByteArray::fromBase64(number.value("result").toString().toLatin1()), "PNG")
@@ -456,12 +456,13 @@ TEST_F(Orchestration, CaptureReplies) {
 
     const QPoint at = CentreIn(canvas_.get(), Window(1)->VideoSurface());
     QTest::mouseClick(canvas_.get(), Qt::LeftButton, Qt::NoModifier, at);
-    EXPECT_EQ(canvas_->CaptureForBase64(-1).value("channel"), QJsonValue(3)) << "current window";
+    EXPECT_EQ(canvas_->Previews().CaptureForBase64(-1).value("channel"), QJsonValue(3))
+        << "current window";
 }
 
 TEST_F(Orchestration, ResizeReachesPlayingWindowsOnly) {
     QJsonObject request = Play({Chan(1), Chan(2)});
-    ASSERT_TRUE(canvas_->StartPlay(request, false));
+    ASSERT_TRUE(canvas_->Previews().StartPlay(request, false));
     Settle();
     const auto active = Recorder::Get().Active();
     ASSERT_EQ(active.size(), 2u);
@@ -505,7 +506,7 @@ TEST_F(Orchestration, SmallCellsAskForTheSubStreamAndSwitchWhenMaximised) {
     QJsonObject fixed = Chan(2);
     fixed["stream"] = "main";
     QJsonObject request = Play({Chan(1), fixed});
-    ASSERT_TRUE(canvas_->StartPlay(request, false));
+    ASSERT_TRUE(canvas_->Previews().StartPlay(request, false));
     Settle();
     std::map<QString, QJsonObject> started;
     for (const QJsonObject& s : Recorder::Get().Ops("start")) {
@@ -542,7 +543,7 @@ TEST_F(Orchestration, SmallCellsAskForTheSubStreamAndSwitchWhenMaximised) {
 
 TEST_F(Orchestration, CloseButtonAndStopPlayStopTheirWindow) {
     QJsonObject request = Play({Chan(1), Chan(2)});
-    ASSERT_TRUE(canvas_->StartPlay(request, false));
+    ASSERT_TRUE(canvas_->Previews().StartPlay(request, false));
     Settle();
     Part<QPushButton>(Window(1), "btn_close")->click();
     EXPECT_FALSE(Playing(1));
@@ -550,10 +551,10 @@ TEST_F(Orchestration, CloseButtonAndStopPlayStopTheirWindow) {
     Settle();
     EXPECT_EQ(ShowingByWindow(), (std::map<unsigned int, QString>{{Key(0), "1"}}));
 
-    EXPECT_FALSE(canvas_->StopPlay(nullptr)) << "no current window";
+    EXPECT_FALSE(canvas_->Previews().StopPlay(nullptr)) << "no current window";
     const QPoint at = CentreIn(canvas_.get(), Window(0)->VideoSurface());
     QTest::mouseClick(canvas_.get(), Qt::LeftButton, Qt::NoModifier, at);
-    EXPECT_TRUE(canvas_->StopPlay(nullptr));
+    EXPECT_TRUE(canvas_->Previews().StopPlay(nullptr));
     Settle();
     EXPECT_TRUE(Recorder::Get().Active().empty());
     EXPECT_EQ(Recorder::Get().Ops("logoff").size(), 1u);
@@ -561,11 +562,11 @@ TEST_F(Orchestration, CloseButtonAndStopPlayStopTheirWindow) {
 
 TEST_F(Orchestration, ReplaceStopsEverythingThenPlaysWithAdaptation) {
     QJsonObject request = Play({Chan(1), Chan(2)});
-    ASSERT_TRUE(canvas_->StartPlay(request, false));
+    ASSERT_TRUE(canvas_->Previews().StartPlay(request, false));
     Settle();
     QJsonObject replace = Play({Chan(7)});
-    ASSERT_TRUE(canvas_->ReplaceEx(replace));
-    EXPECT_EQ(canvas_->WinNum(), 1);
+    ASSERT_TRUE(canvas_->Previews().ReplaceEx(replace));
+    EXPECT_EQ(canvas_->Grid().WinNum(), 1);
     Settle();
     EXPECT_EQ(ShowingByWindow(), (std::map<unsigned int, QString>{{Key(0), "7"}}));
     EXPECT_TRUE(Playing(0));
@@ -583,12 +584,12 @@ TEST_F(Orchestration, StopDropsStartsNotYetRun) {
     VideoManager::Instance()->SetStartPacing(1, std::chrono::milliseconds(1000));
     Recorder::Get().Gate(true);
     QJsonObject request = Play({Chan(1), Chan(2), Chan(3)});
-    ASSERT_TRUE(canvas_->StartPlay(request, false));
+    ASSERT_TRUE(canvas_->Previews().StartPlay(request, false));
     // The first start is inside the plug-in and holds the manager's lock.
     ASSERT_TRUE(WaitFor([] { return Recorder::Get().Ops("start").size() == 1u; }));
     Recorder::Get().Gate(false);
     // Within the first start's one-second pause, long before the others get their turn.
-    canvas_->MonitorStopPreView(1);
+    canvas_->Previews().MonitorStopPreView(1);
     Settle();
     EXPECT_EQ(ShowingByWindow(), (std::map<unsigned int, QString>{{Key(0), "1"}, {Key(2), "3"}}));
     EXPECT_FALSE(Playing(1));
@@ -600,9 +601,9 @@ TEST_F(Orchestration, StopDropsStartsNotYetRun) {
 TEST_F(Orchestration, StopDuringTheLogOnOpensNoStream) {
     Recorder::Get().LogonGate(true);
     QJsonObject request = Play({Chan(1)});
-    ASSERT_TRUE(canvas_->StartPlay(request, false));
+    ASSERT_TRUE(canvas_->Previews().StartPlay(request, false));
     ASSERT_TRUE(WaitFor([] { return Recorder::Get().Ops("logon_begin").size() == 1u; }));
-    canvas_->MonitorStopPreView(0);
+    canvas_->Previews().MonitorStopPreView(0);
     Recorder::Get().LogonGate(false);
     Settle();
     EXPECT_TRUE(Recorder::Get().Ops("start").empty()) << "the stopped start opened a stream";
@@ -612,14 +613,14 @@ TEST_F(Orchestration, StopDuringTheLogOnOpensNoStream) {
 
 TEST_F(Orchestration, SuccessReportedAfterTheWindowWasStoppedIsIgnored) {
     QJsonObject request = Play({Chan(1)});
-    ASSERT_TRUE(canvas_->StartPlay(request, false));
+    ASSERT_TRUE(canvas_->Previews().StartPlay(request, false));
     // The start succeeds; its notification waits in the queue while the window is stopped.
     VideoManager::Instance()->WaitForStarts();
-    canvas_->MonitorStopPreView(0);
+    canvas_->Previews().MonitorStopPreView(0);
     Settle();
     EXPECT_FALSE(Playing(0));
     EXPECT_TRUE(Recorder::Get().Active().empty());
-    EXPECT_EQ(canvas_->CaptureForBase64(0), QJsonObject());
+    EXPECT_EQ(canvas_->Previews().CaptureForBase64(0), QJsonObject());
 }
 
 TEST_F(Orchestration, UnInitStopsAllDropsWaitingStartsAndLogsOff) {
@@ -627,10 +628,10 @@ TEST_F(Orchestration, UnInitStopsAllDropsWaitingStartsAndLogsOff) {
     VideoManager::Instance()->SetStartPacing(1, std::chrono::milliseconds(1000));
     Recorder::Get().Gate(true);
     QJsonObject request = Play({Chan(1), Chan(2, "127.0.0.31"), Chan(3)});
-    ASSERT_TRUE(canvas_->StartPlay(request, false));
+    ASSERT_TRUE(canvas_->Previews().StartPlay(request, false));
     ASSERT_TRUE(WaitFor([] { return Recorder::Get().Ops("start").size() == 1u; }));
     Recorder::Get().Gate(false);
-    canvas_->UnInit();
+    canvas_->Previews().UnInit();
     Settle();
     EXPECT_EQ(Recorder::Get().Ops("start").size(), 1u) << "waiting starts never ran";
     EXPECT_TRUE(Recorder::Get().Active().empty());
@@ -642,7 +643,7 @@ TEST_F(Orchestration, UnInitStopsAllDropsWaitingStartsAndLogsOff) {
 
 TEST_F(Orchestration, DestroyingTheCanvasStopsItsWindows) {
     QJsonObject request = Play({Chan(1), Chan(2)});
-    ASSERT_TRUE(canvas_->StartPlay(request, false));
+    ASSERT_TRUE(canvas_->Previews().StartPlay(request, false));
     Settle();
     ASSERT_EQ(Recorder::Get().Active().size(), 2u);
     canvas_.reset();
@@ -687,7 +688,7 @@ TEST_F(ParallelStarts, SixteenStartsShareOneLogOnAndRunFourAtATime) {
     Recorder::Get().LogonGate(true);
     Recorder::Get().Gate(true);
     QJsonObject request = Channels(16);
-    ASSERT_TRUE(canvas_->StartPlay(request, false));
+    ASSERT_TRUE(canvas_->Previews().StartPlay(request, false));
     // Four starts reach the device; the first logs on, the other three wait for its answer.
     ASSERT_TRUE(WaitFor([] { return Recorder::Get().Ops("logon_begin").size() == 1u; }));
     QTest::qWait(100);
@@ -713,7 +714,7 @@ TEST_F(ParallelStarts, SixteenStartsShareOneLogOnAndRunFourAtATime) {
 TEST_F(ParallelStarts, OneAtATimeASecondApartKeepsTheOrder) {
     VideoManager::Instance()->SetStartPacing(1, std::chrono::milliseconds(1000));
     QJsonObject request = Channels(3);
-    ASSERT_TRUE(canvas_->StartPlay(request, false));
+    ASSERT_TRUE(canvas_->Previews().StartPlay(request, false));
     Settle();
     const auto starts = Recorder::Get().Ops("start");
     ASSERT_EQ(starts.size(), 3u);
@@ -743,10 +744,10 @@ TEST_F(ParallelStarts, StopDuringStuckStartsAnswersAtOnceAndLeavesNothing) {
         Recorder::Get().Reset();
         Recorder::Get().Gate(true);
         QJsonObject request = Channels(row.channels);
-        ASSERT_TRUE(canvas_->StartPlay(request, false));
+        ASSERT_TRUE(canvas_->Previews().StartPlay(request, false));
         const size_t inside = std::min(row.channels, 4);
         ASSERT_TRUE(WaitFor([&] { return Recorder::Get().Ops("start").size() == inside; }));
-        EXPECT_LT(Took([&] { canvas_->MonitorStopPreView(row.stop); }), kAtOnceMs);
+        EXPECT_LT(Took([&] { canvas_->Previews().MonitorStopPreView(row.stop); }), kAtOnceMs);
         Recorder::Get().Gate(false);
         Settle();
         EXPECT_EQ(Recorder::Get().Ops("start").size(), inside) << "waiting starts never ran";
@@ -778,24 +779,24 @@ TEST_F(ParallelStarts, StormsEndInTheLastRequest) {
                     QJsonObject c = n == 0 ? Chan("refuse") : Chan(n);
                     c["win"] = window;
                     QJsonObject request = Play({c});
-                    ASSERT_TRUE(canvas_->StartPlay(request, false));
+                    ASSERT_TRUE(canvas_->Previews().StartPlay(request, false));
                     wanted[window] = n == 0 ? "refuse" : QString::number(n);
                     break;
                 }
                 case 2:
-                    canvas_->MonitorStopPreView(window);
+                    canvas_->Previews().MonitorStopPreView(window);
                     wanted[window] = "";
                     break;
                 case 3: {
                     QJsonObject request = Play({Chan(7), Chan(8), Chan(9), Chan(10)});
-                    ASSERT_TRUE(canvas_->ReplaceEx(request));
+                    ASSERT_TRUE(canvas_->Previews().ReplaceEx(request));
                     for (int id = 0; id < 4; ++id) {
                         wanted[id] = QString::number(7 + id);
                     }
                     break;
                 }
                 case 4:
-                    canvas_->MonitorStopPreView(-1);
+                    canvas_->Previews().MonitorStopPreView(-1);
                     wanted.clear();
                     break;
                 default:
@@ -824,7 +825,7 @@ TEST_F(ParallelStarts, StormsEndInTheLastRequest) {
             EXPECT_EQ(Playing(id), plays);
         }
         EXPECT_EQ(ShowingByWindow(), expected);
-        canvas_->MonitorStopPreView(-1);
+        canvas_->Previews().MonitorStopPreView(-1);
         Settle();
     }
 }

@@ -6,7 +6,7 @@
 #include <QPainter>
 #include <QRandomGenerator>
 
-#include "lupngencoder.h"
+#include "capture/lupngencoder.h"
 
 namespace {
 

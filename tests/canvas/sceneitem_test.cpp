@@ -16,9 +16,9 @@
 #include <vector>
 
 #include "canvas_test_util.h"
-#include "lucapturestore.h"
-#include "luitemcanvas.h"
-#include "stdafx.h"
+#include "capture/lucapturestore.h"
+#include "canvas/luitemcanvas.h"
+#include "app/stdafx.h"
 #include "xreader.h"
 
 using namespace canvas_test;

@@ -18,8 +18,8 @@
 #include "LuTestCamera.h"
 #include "LuTestNet.h"
 #include "canvas_test_util.h"
-#include "luitemcanvas.h"
-#include "videomanager.h"
+#include "canvas/luitemcanvas.h"
+#include "preview/videomanager.h"
 #include "xreader.h"
 
 using namespace canvas_test;
@@ -77,7 +77,7 @@ TEST(CanvasWithTq, FourCamerasFillTheGridFollowAResizeAndStop) {
 
     XReader x;
     ASSERT_TRUE(x.ok());
-    LuCanvas canvas(nullptr);
+    LuCanvas canvas(*VideoManager::Instance());
     canvas.move(1000, 560);
     canvas.resize(856, 428);
     canvas.show();
@@ -88,8 +88,8 @@ TEST(CanvasWithTq, FourCamerasFillTheGridFollowAResizeAndStop) {
     x.KeepContents(top);
 
     QJsonObject request{{"channels", QJsonArray{Camera(1), Camera(2), Camera(3), Camera(4)}}};
-    ASSERT_TRUE(canvas.StartPlay(request, false));
-    auto window = [&](int id) { return canvas.Items().value(id); };
+    ASSERT_TRUE(canvas.Previews().StartPlay(request, false));
+    auto window = [&](int id) { return canvas.Grid().Items().value(id); };
     auto playing = [&] {
         for (int id = 0; id < 4; ++id) {
             if (!window(id)->IsPlaying()) {
@@ -136,7 +136,7 @@ TEST(CanvasWithTq, FourCamerasFillTheGridFollowAResizeAndStop) {
     EXPECT_TRUE(video_area(3) == (XRect{503, 253, 493, 243}));
     expect_live_pictures("after the resize to 1000x500");
 
-    canvas.MonitorStopPreView(-1);
+    canvas.Previews().MonitorStopPreView(-1);
     for (int id = 0; id < 4; ++id) {
         EXPECT_FALSE(window(id)->IsPlaying());
         EXPECT_FALSE(VideoManager::Instance()->HasPreview(
@@ -157,7 +157,7 @@ TEST(CanvasWithTq, FourCamerasFillTheGridFollowAResizeAndStop) {
         },
         10000))
         << "nothing draws any more";
-    canvas.UnInit();
+    canvas.Previews().UnInit();
 }
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
@@ -200,7 +200,7 @@ TEST(CanvasWithTq, StopDuringStartsOnASilentCameraAnswersAtOnceAndLeavesNoSessio
     ASSERT_TRUE(silent.ok());
     VideoManager::Instance()->SetStartPacing(4, std::chrono::milliseconds(0));
 
-    LuCanvas canvas(nullptr);
+    LuCanvas canvas(*VideoManager::Instance());
     canvas.resize(856, 428);
     canvas.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&canvas));
@@ -223,13 +223,13 @@ TEST(CanvasWithTq, StopDuringStartsOnASilentCameraAnswersAtOnceAndLeavesNoSessio
             channels.append(c);
         }
         QJsonObject request{{"channels", channels}};
-        ASSERT_TRUE(canvas.StartPlay(request, false));
+        ASSERT_TRUE(canvas.Previews().StartPlay(request, false));
         const int opening = std::min(row.channels, 4);
         ASSERT_TRUE(WaitFor([&] { return ConnectionsTo(kSilentRemote) == opening; }))
             << ConnectionsTo(kSilentRemote);
 
         const auto begin = std::chrono::steady_clock::now();
-        canvas.MonitorStopPreView(row.stop);
+        canvas.Previews().MonitorStopPreView(row.stop);
         EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(
                       std::chrono::steady_clock::now() - begin)
                       .count(),
@@ -237,13 +237,13 @@ TEST(CanvasWithTq, StopDuringStartsOnASilentCameraAnswersAtOnceAndLeavesNoSessio
         EXPECT_TRUE(WaitFor([&] { return ConnectionsTo(kSilentRemote) == 0; }, 5000))
             << "no session left: " << ConnectionsTo(kSilentRemote);
         for (int id = 0; id < row.channels; ++id) {
-            LuSceneItem* item = canvas.Items().value(id);
+            LuSceneItem* item = canvas.Grid().Items().value(id);
             EXPECT_FALSE(item->IsPlaying()) << id;
             EXPECT_FALSE(VideoManager::Instance()->HasPreview(
                 reinterpret_cast<void*>(static_cast<quintptr>(item->GetPreViewWinId()))));
         }
     }
-    canvas.UnInit();
+    canvas.Previews().UnInit();
 }
 
 }  // namespace

@@ -9,10 +9,10 @@
 
 #include <string>
 
-#include "lucellfigures.h"
-#include "lucellhealth.h"
-#include "lumetricstext.h"
-#include "lustatusjson.h"
+#include "health/lucellfigures.h"
+#include "health/lucellhealth.h"
+#include "health/lumetricstext.h"
+#include "health/lustatusjson.h"
 
 namespace {
 

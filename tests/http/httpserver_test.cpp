@@ -18,7 +18,7 @@
 
 #include "Logger.h"
 #include "LuTestNet.h"
-#include "httpserver.h"
+#include "control/httpserver.h"
 #include "test_util.h"
 
 using namespace httptest;

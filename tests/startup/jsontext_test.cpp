@@ -4,7 +4,7 @@
 
 #include <QJsonDocument>
 
-#include "jsontext.h"
+#include "app/jsontext.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <QJsonObject>
 #include <QUrl>
 
-#include "launchparam.h"
+#include "app/launchparam.h"
 
 namespace {
 

@@ -7,9 +7,9 @@
 #include <QJsonObject>
 #include <QUrl>
 
-#include "launchparam.h"
-#include "luconfig.h"
-#include "lustreamchoices.h"
+#include "app/launchparam.h"
+#include "app/luconfig.h"
+#include "preview/lustreamchoices.h"
 
 namespace {
 

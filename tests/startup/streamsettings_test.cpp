@@ -8,8 +8,8 @@
 #include <QJsonObject>
 #include <QUrl>
 
-#include "launchparam.h"
-#include "luconfig.h"
+#include "app/launchparam.h"
+#include "app/luconfig.h"
 
 namespace {
 

@@ -67,7 +67,7 @@ TEST(ControlApi, EveryRouteAnswersAndActs) {
         return [m](Lumigrid* w) { EXPECT_EQ(BorderMargins(w), m); };
     };
     auto win_num_is = [canvas](int n) {
-        return [canvas, n](Lumigrid*) { EXPECT_EQ(canvas->WinNum(), n); };
+        return [canvas, n](Lumigrid*) { EXPECT_EQ(canvas->Grid().WinNum(), n); };
     };
     auto frame_shown = [](const char* name, bool shown) {
         return [name, shown](Lumigrid* w) { EXPECT_EQ(!Frame(w, name)->isHidden(), shown); };
@@ -224,7 +224,7 @@ TEST(ControlApi, AfterUnInitTheServerIsGoneAndCloseReportsTheMissingCanvas) {
     HttpRequest request;
     request.url = request.path = "/api/v1/close";
     HttpResponse response;
-    wall->OnHttpReceived(&request, &response);
+    wall->ControlApi().OnHttpReceived(&request, &response);
     EXPECT_EQ(response.code, 400);
     EXPECT_EQ(response.status, "400");
     EXPECT_EQ(response.body.toStdString(), "{\"msg\":\"lu_canvas_ is nullptr ...\",\"result\":0}");

@@ -11,7 +11,7 @@
 #include "Logger.h"
 #include "LuTestNet.h"
 
-#include "lucontrolroutes.h"
+#include "control/lucontrolroutes.h"
 #include "wall_window_util.h"
 
 using namespace wallwin;

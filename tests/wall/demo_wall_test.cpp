@@ -8,7 +8,7 @@
 
 #include "LuTestCamera.h"
 #include "LuTestNet.h"
-#include "lusceneitem.h"
+#include "canvas/lusceneitem.h"
 #include "wall_window_util.h"
 
 using namespace wallwin;
@@ -64,7 +64,7 @@ TEST(DemoWall, SpanningLayoutFromTheToolbarShowsSixPictures) {
     config["param"] = QJsonObject{{"win", 1}, {"plateform", channels}};
     auto wall = OpenWall(config, layouts);
     LuCanvas* canvas = wall->Canvas();
-    ASSERT_EQ(canvas->WinNum(), 9) << "six channels need a 3x3 grid";
+    ASSERT_EQ(canvas->Grid().WinNum(), 9) << "six channels need a 3x3 grid";
 
     auto* button = wall->findChild<QPushButton*>("LayoutFrame_layout1+5Button");
     ASSERT_NE(button, nullptr);
@@ -73,12 +73,12 @@ TEST(DemoWall, SpanningLayoutFromTheToolbarShowsSixPictures) {
     ASSERT_EQ(canvas->CurrentLayout().value("name").toString(), "1+5");
 
     // Window 0 spans two by two cells; windows 6 to 8 have no cell.
-    LuSceneItem* big = canvas->Items().value(0);
-    LuSceneItem* small = canvas->Items().value(1);
+    LuSceneItem* big = canvas->Grid().Items().value(0);
+    LuSceneItem* small = canvas->Grid().Items().value(1);
     ASSERT_NE(big, nullptr);
     EXPECT_GT(big->width(), small->width() * 19 / 10);
     EXPECT_GT(big->height(), small->height() * 19 / 10);
-    for (int i = 6; i < 9; ++i) EXPECT_FALSE(canvas->Items().value(i)->isVisible()) << i;
+    for (int i = 6; i < 9; ++i) EXPECT_FALSE(canvas->Grid().Items().value(i)->isVisible()) << i;
 
     const std::string display = qgetenv("DISPLAY").toStdString();
     QImage before = walltest::GrabScreen(display);
@@ -91,7 +91,7 @@ TEST(DemoWall, SpanningLayoutFromTheToolbarShowsSixPictures) {
             after = walltest::GrabScreen(display);
             live = true;
             for (int i = 0; i < 6 && live; ++i) {
-                const QRect r = ScreenRect(canvas->Items().value(i));
+                const QRect r = ScreenRect(canvas->Grid().Items().value(i));
                 const double brightness = walltest::MeanBrightness(after, r);
                 const double changed = walltest::ChangedShare(before, r, after, r);
                 if (brightness < 40 || changed < 0.003) {

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "LuTestNet.h"
-#include "luitemcanvas.h"
+#include "canvas/luitemcanvas.h"
 #include "wall_window_util.h"
 
 using namespace wallwin;
@@ -36,7 +36,7 @@ Qt::WindowFlags Flags(Qt::WindowType type) {
 }
 
 QString NoteOf(LuCanvas* canvas, int index) {
-    auto* note = canvas->Items().value(index)->findChild<QLabel*>("lab_note");
+    auto* note = canvas->Grid().Items().value(index)->findChild<QLabel*>("lab_note");
     return note != nullptr ? note->text() : QString("<no note>");
 }
 
@@ -165,14 +165,14 @@ INSTANTIATE_TEST_SUITE_P(
             R"([{"name": "1x1", "column": 1, "row": 1}, {"name": "4x4", "column": 4, "row": 4},
                         {"name": "3x3", "column": 3, "row": 3}])",
             [](Lumigrid* w, int, XView&) {
-                EXPECT_EQ(w->Canvas()->WinNum(), 9);
-                EXPECT_EQ(w->Canvas()->Items().size(), 9);
+                EXPECT_EQ(w->Canvas()->Grid().WinNum(), 9);
+                EXPECT_EQ(w->Canvas()->Grid().Items().size(), 9);
             }},
         StartupCase{
             "start_grid_built_in", kPorts.At(15), kNoPlay,
             R"([{"name": "1x1", "column": 1, "row": 1}, {"name": "4x4", "column": 4, "row": 4}])",
             [](Lumigrid* w, int, XView&) {
-                EXPECT_EQ(w->Canvas()->WinNum(), 4);
+                EXPECT_EQ(w->Canvas()->Grid().WinNum(), 4);
                 EXPECT_EQ(w->Canvas()->LayoutMargins(), QMargins(2, 2, 2, 2));
             }},
         // The device form only shapes the grid; nothing plays.
@@ -181,7 +181,7 @@ INSTANTIATE_TEST_SUITE_P(
                         "user": "u", "pwd": "p", "channels": [{"channel": 1}], "win": 9}})",
                     nullptr,
                     [](Lumigrid* w, int, XView&) {
-                        EXPECT_EQ(w->Canvas()->WinNum(), 9);
+                        EXPECT_EQ(w->Canvas()->Grid().WinNum(), 9);
                         for (int i = 0; i < 9; ++i) EXPECT_EQ(NoteOf(w->Canvas(), i), "") << i;
                     }},
         // The platform form starts playing at once, the grid adapted to the channels.
@@ -193,7 +193,7 @@ INSTANTIATE_TEST_SUITE_P(
                         "pwd": "p", "channel": 2}]}})",
                     nullptr,
                     [](Lumigrid* w, int, XView&) {
-                        EXPECT_EQ(w->Canvas()->WinNum(), 4);
+                        EXPECT_EQ(w->Canvas()->Grid().WinNum(), 4);
                         EXPECT_NE(NoteOf(w->Canvas(), 0), "");
                         EXPECT_NE(NoteOf(w->Canvas(), 1), "");
                         EXPECT_EQ(NoteOf(w->Canvas(), 2), "");
@@ -213,9 +213,9 @@ TEST(StartupGrid, LaunchGridAndItsVideoWindowsExistBeforeTheFirstPaint) {
     wall->show();
     wall->Init();
     // No event has been handled yet.
-    ASSERT_EQ(wall->Canvas()->WinNum(), 9);
+    ASSERT_EQ(wall->Canvas()->Grid().WinNum(), 9);
     for (int i = 0; i < 9; ++i) {
-        auto* surface = wall->Canvas()->Items().value(i)->findChild<LuItemCanvas*>();
+        auto* surface = wall->Canvas()->Grid().Items().value(i)->findChild<LuItemCanvas*>();
         ASSERT_NE(surface, nullptr) << i;
         EXPECT_TRUE(surface->testAttribute(Qt::WA_WState_Created)) << i;
     }

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "stdafx.h"
+#include "app/stdafx.h"
 #include "wall_test_util.h"
 
 int main(int argc, char** argv) {

@@ -19,10 +19,10 @@
 #include <memory>
 #include <string>
 
-#include "lucanvas.h"
-#include "luconfig.h"
-#include "lumigrid.h"
-#include "stdafx.h"
+#include "canvas/lucanvas.h"
+#include "app/luconfig.h"
+#include "window/lumigrid.h"
+#include "app/stdafx.h"
 #include "wall_test_util.h"
 
 #include <X11/Xatom.h>

@@ -6,7 +6,7 @@
 #include <QTest>
 #include <QThread>
 
-#include "luguiheartbeat.h"
+#include "health/luguiheartbeat.h"
 
 namespace {
 

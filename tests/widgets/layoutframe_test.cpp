@@ -13,7 +13,7 @@
 
 #include <algorithm>
 
-#include "layoutframe.h"
+#include "window/layoutframe.h"
 #include "widget_helpers.h"
 
 namespace {

@@ -16,9 +16,9 @@
 
 #include <string>
 
-#include "layoutframe.h"
-#include "luctrl.h"
-#include "luheader.h"
+#include "window/layoutframe.h"
+#include "window/luctrl.h"
+#include "window/luheader.h"
 #include "widget_helpers.h"
 
 namespace {

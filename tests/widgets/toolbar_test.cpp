@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "layoutframe.h"
-#include "luctrl.h"
-#include "luheader.h"
+#include "window/layoutframe.h"
+#include "window/luctrl.h"
+#include "window/luheader.h"
 #include "widget_helpers.h"
 
 namespace {

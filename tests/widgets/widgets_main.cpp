@@ -4,7 +4,7 @@
 #include <QApplication>
 #include <QTemporaryDir>
 
-#include "stdafx.h"
+#include "app/stdafx.h"
 
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);

@@ -1,0 +1,3 @@
+#include "app/stdafx.h"
+
+QString path_process;

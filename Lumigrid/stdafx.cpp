@@ -1,3 +1,0 @@
-#include "stdafx.h"
-
-QString path_process;

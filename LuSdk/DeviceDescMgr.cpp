@@ -13,6 +13,45 @@ namespace {
 // Stands in for every password in log lines; fixed so it tells nothing about the secret.
 const char* const kMaskedPwd = "******";
 
+// The reason of the calling thread's last failed camera-control call.
+thread_local int t_last_ptz_error_ = LU_PTZ_OK;
+
+const char* PtzReason(int error) {
+    switch (error) {
+        case LU_PTZ_ERROR_NO_PREVIEW:
+            return "no such preview runs";
+        case LU_PTZ_ERROR_UNSUPPORTED:
+            return "its source offers no camera control";
+        case LU_PTZ_ERROR_NO_PTZ:
+            return "the camera has no PTZ";
+        case LU_PTZ_ERROR_NOT_AUTHORIZED:
+            return "the camera refused the user or password";
+        case LU_PTZ_ERROR_NO_ANSWER:
+            return "the camera did not answer";
+        case LU_PTZ_ERROR_BAD_REPLY:
+            return "the camera answered something unusable";
+        case LU_PTZ_ERROR_NO_PRESET:
+            return "the camera has no such preset";
+        case LU_PTZ_ERROR_ARGUMENT:
+            return "an argument is out of range";
+        default:
+            return "unknown reason";
+    }
+}
+
+bool HasPtzMove(const LuPluginExports& e) {
+    return e.ptz_move != nullptr;
+}
+bool HasPtzStop(const LuPluginExports& e) {
+    return e.ptz_stop != nullptr;
+}
+bool HasPtzPresets(const LuPluginExports& e) {
+    return e.ptz_presets != nullptr;
+}
+bool HasPtzGotoPreset(const LuPluginExports& e) {
+    return e.ptz_goto_preset != nullptr;
+}
+
 }  // namespace
 
 int CDeviceDescMgr::Init() {
@@ -33,14 +72,6 @@ bool CDeviceDescMgr::isInit() const {
 }
 
 int CDeviceDescMgr::DeviceCapturePicture(int, int, char*) {
-    return 0;
-}
-
-int CDeviceDescMgr::DeviceStartPTZControl(int, _E_PTZ_COMMAND_, int) {
-    return 0;
-}
-
-int CDeviceDescMgr::DeviceStopPTZControl(int, _E_PTZ_COMMAND_, int) {
     return 0;
 }
 
@@ -172,4 +203,95 @@ int CDeviceDescMgr::DeviceSwitchStream(int preview_handle, int options) {
         return -1;
     }
     return switch_stream(call.entry().preview_id, options);
+}
+
+// ---- camera control -------------------------------------------------------------------------
+
+int CDeviceDescMgr::LastPtzError() {
+    return t_last_ptz_error_;
+}
+
+template <typename Call>
+int CDeviceDescMgr::PtzCall(const char* op, int preview_handle,
+                            bool (*present)(const LuPluginExports&), Call call) {
+    int result = -LU_PTZ_ERROR_NO_PREVIEW;
+    bool plugin_answered = false;
+    {
+        const PreviewTable::Call preview(previews_, preview_handle);
+        if (preview.valid()) {
+            if (!present(preview.entry().exports)) {
+                result = -LU_PTZ_ERROR_UNSUPPORTED;
+            } else {
+                result = call(preview.entry().exports, preview.entry().preview_id);
+                plugin_answered = true;
+            }
+        }
+    }
+    if (result >= 0) {
+        t_last_ptz_error_ = LU_PTZ_OK;
+        return result;
+    }
+    const int error = result < -LU_PTZ_ERROR_ARGUMENT ? LU_PTZ_ERROR_BAD_REPLY : -result;
+    t_last_ptz_error_ = error;
+    // The plug-in logged the failures it found itself, with what it knows of the camera.
+    if (!plugin_answered) {
+        LU_ERROR("{} on preview handle {} failed: {}", op, preview_handle, PtzReason(error));
+    }
+    return -1;
+}
+
+int CDeviceDescMgr::DeviceStartPTZControl(int preview_handle, _E_PTZ_COMMAND_ command, int speed) {
+    if (command < PTZ_COMMAND_UP || command > PTZ_COMMAND_ZOOM_OUT || speed < LU_PTZ_SPEED_MIN ||
+        speed > LU_PTZ_SPEED_MAX) {
+        t_last_ptz_error_ = LU_PTZ_ERROR_ARGUMENT;
+        LU_ERROR("StartPTZControl on preview handle {} failed: command {} or speed {} out of range",
+                 preview_handle, static_cast<int>(command), speed);
+        return -1;
+    }
+    return PtzCall("StartPTZControl", preview_handle, HasPtzMove,
+                   [command, speed](const LuPluginExports& e, int preview_id) {
+                       return e.ptz_move(preview_id, command, speed);
+                   });
+}
+
+int CDeviceDescMgr::DeviceStopPTZControl(int preview_handle) {
+    return PtzCall("StopPTZControl", preview_handle, HasPtzStop,
+                   [](const LuPluginExports& e, int preview_id) { return e.ptz_stop(preview_id); });
+}
+
+int CDeviceDescMgr::DeviceGetPtzPresets(int preview_handle, char* buffer, int size) {
+    if (buffer == nullptr || size <= 0) {
+        t_last_ptz_error_ = LU_PTZ_ERROR_ARGUMENT;
+        LU_ERROR("GetPtzPresets on preview handle {} failed: no buffer", preview_handle);
+        return -1;
+    }
+    buffer[0] = '\0';
+    const int length = PtzCall("GetPtzPresets", preview_handle, HasPtzPresets,
+                               [buffer, size](const LuPluginExports& e, int preview_id) {
+                                   return e.ptz_presets(preview_id, buffer, size);
+                               });
+    // The caller reads the buffer as a C string whatever the plug-in wrote into it.
+    buffer[size - 1] = '\0';
+    return length;
+}
+
+int CDeviceDescMgr::DeviceGotoPtzPreset(int preview_handle, int index) {
+    if (index < 1) {
+        t_last_ptz_error_ = LU_PTZ_ERROR_NO_PRESET;
+        LU_ERROR("GotoPtzPreset on preview handle {} failed: preset {} out of range",
+                 preview_handle, index);
+        return -1;
+    }
+    return PtzCall("GotoPtzPreset", preview_handle, HasPtzGotoPreset,
+                   [index](const LuPluginExports& e, int preview_id) {
+                       return e.ptz_goto_preset(preview_id, index);
+                   });
+}
+
+int CDeviceDescMgr::DeviceSetPtzAccess(int device_handle, const char* access) {
+    const DeviceTable::Call call(devices_, device_handle);
+    if (!call.valid() || access == nullptr || call.entry().exports.ptz_access == nullptr) {
+        return -1;
+    }
+    return call.entry().exports.ptz_access(call.entry().login_id, access) < 0 ? -1 : 0;
 }

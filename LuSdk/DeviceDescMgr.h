@@ -59,14 +59,25 @@ public:
                            unsigned int window);
     void DeviceStopPreview(int preview_handle);
     int DeviceCapturePicture(int preview_handle, int type, char* path);
-    int DeviceStartPTZControl(int handle, _E_PTZ_COMMAND_ command, int speed);
-    int DeviceStopPTZControl(int handle, _E_PTZ_COMMAND_ command, int speed);
+    int DeviceStartPTZControl(int preview_handle, _E_PTZ_COMMAND_ command, int speed);
+    int DeviceStopPTZControl(int preview_handle);
+    int DeviceGetPtzPresets(int preview_handle, char* buffer, int size);
+    int DeviceGotoPtzPreset(int preview_handle, int index);
+    int DeviceSetPtzAccess(int device_handle, const char* access);
+    // Why the calling thread's last failed camera-control call failed.
+    static int LastPtzError();
     int DevicePushDefEvent(int preview_handle, DEF_EVENT_ event, const char* data);
     int DeviceGetPreviewFigures(int preview_handle, char* buffer, int size);
     void DeviceAbortOpen(unsigned int window) { loader_.AbortOpen(window); }
     int DeviceSwitchStream(int preview_handle, int options);
 
 private:
+    // Runs |call| on the running preview |preview_handle| when its plug-in has the export
+    // |present|; keeps and logs the reason of a failure (|op| names the call in the line).
+    template <typename Call>
+    int PtzCall(const char* op, int preview_handle, bool (*present)(const LuPluginExports&),
+                Call call);
+
     using DeviceTable = LuSlotTable<_DEVICE_INFO_, LU_SDK_MAX_HANDLES>;
     using PreviewTable = LuSlotTable<_PREVIEW_INFO_, LU_SDK_MAX_HANDLES>;
 

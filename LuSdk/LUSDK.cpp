@@ -42,12 +42,28 @@ int LU_SDK_CapturePicture(int preview_handle, int type, char* path) {
     return device_msg_.DeviceCapturePicture(preview_handle, type, path);
 }
 
-int LU_SDK_StartPTZControl(int handle, _E_PTZ_COMMAND_ command, int speed) {
-    return device_msg_.DeviceStartPTZControl(handle, command, speed);
+int LU_SDK_StartPTZControl(int preview_handle, _E_PTZ_COMMAND_ command, int speed) {
+    return device_msg_.DeviceStartPTZControl(preview_handle, command, speed);
 }
 
-int LU_SDK_StopPTZControl(int, _E_PTZ_COMMAND_, int) {
-    return 0;
+int LU_SDK_StopPTZControl(int preview_handle, _E_PTZ_COMMAND_, int) {
+    return device_msg_.DeviceStopPTZControl(preview_handle);
+}
+
+int LU_SDK_GetPtzPresets(int preview_handle, char* buffer, int size) {
+    return device_msg_.DeviceGetPtzPresets(preview_handle, buffer, size);
+}
+
+int LU_SDK_GotoPtzPreset(int preview_handle, int index) {
+    return device_msg_.DeviceGotoPtzPreset(preview_handle, index);
+}
+
+int LU_SDK_GetLastPtzError(void) {
+    return CDeviceDescMgr::LastPtzError();
+}
+
+int LU_SDK_SetPtzAccess(int device_handle, const char* access) {
+    return device_msg_.DeviceSetPtzAccess(device_handle, access);
 }
 
 int LU_SDK_StartTalkback(int, int, int) {

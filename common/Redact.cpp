@@ -10,8 +10,9 @@ namespace {
 // Longest key name compared against the secret keys; longer names are skipped unread.
 constexpr size_t kMaxKeyLength = 16;
 
-constexpr std::array<std::string_view, 6> kSecretKeys = {"pwd",  "password", "passwd",
-                                                         "pass", "token",    "secret"};
+// "onvif_pwd": a camera's control password, often apart from its streaming one.
+constexpr std::array<std::string_view, 7> kSecretKeys = {"pwd",   "password", "passwd",   "pass",
+                                                         "token", "secret",   "onvif_pwd"};
 
 bool IsSecretKey(const std::string& lower_key) {
     for (std::string_view key : kSecretKeys) {

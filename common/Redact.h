@@ -13,8 +13,8 @@ inline constexpr std::string_view kRedacted = "***";
 
 // |text| with the secrets it carries replaced by kRedacted:
 // - the password of a URL's user-info ("rtsp://admin:***@10.0.0.5/..."), the user name stays;
-// - the values of the keys "pwd", "password", "passwd", "pass", "token" and "secret" (any case)
-//   in JSON text, also inside JSON held in a JSON string (\"pwd\") and percent-encoded
+// - the values of the keys "pwd", "password", "passwd", "pass", "token", "secret" and
+//   "onvif_pwd" (any case) in JSON text, also inside JSON held in a JSON string (\"pwd\") and percent-encoded
 //   (%22pwd%22%3A%22...%22), as a launch parameter carries it;
 // - the values of those keys in query strings ("?user=admin&pwd=***").
 // Runs in time linear in the text, whatever a peer sends.

@@ -49,7 +49,6 @@ extern "C" {
 
 // Opaque to the library; only passed through.
 typedef struct _S_ALARM_BASE_INFO _S_ALARM_BASE_INFO;
-typedef enum _E_PTZ_COMMAND_ { PTZ_COMMAND_NONE_ = 0 } _E_PTZ_COMMAND_;
 
 typedef void (*LU_SDK_MESSAGE_CALLBACK)(int, int, _S_ALARM_BASE_INFO*, char*, unsigned int, void*);
 
@@ -66,8 +65,31 @@ LU_SDK_API int LU_SDK_StartPreview(int device_handle, const char* channel, int o
                                    int reserved2, unsigned int window);
 LU_SDK_API void LU_SDK_StopPreview(int preview_handle);
 LU_SDK_API int LU_SDK_CapturePicture(int preview_handle, int type, char* path);
-LU_SDK_API int LU_SDK_StartPTZControl(int handle, _E_PTZ_COMMAND_ command, int speed);
-LU_SDK_API int LU_SDK_StopPTZControl(int handle, _E_PTZ_COMMAND_ command, int speed);
+// Camera control of a running preview, through its plug-in (PFN_DEV_PTZ_* in
+// LuDevicePlugin.h). Each returns 0 (a length for the presets) or -1 with one log line naming
+// the reason, which LU_SDK_GetLastPtzError then gives on the same thread. They may wait on the
+// network for at most about 3 s, and a stop of the preview waits for them.
+//
+// Starts moving the camera of |preview_handle| as |command| says, at |speed| (1..9), until the
+// next stop.
+LU_SDK_API int LU_SDK_StartPTZControl(int preview_handle, _E_PTZ_COMMAND_ command, int speed);
+// Stops every move and zoom of the camera of |preview_handle|; |command| and |speed| are not
+// used.
+LU_SDK_API int LU_SDK_StopPTZControl(int preview_handle, _E_PTZ_COMMAND_ command, int speed);
+// The camera's presets, in its order, as the JSON array [{"index": 1, "name": "..."}, ...] in
+// |buffer|, NUL-terminated within |size| bytes; the length of the whole text (|size| or more:
+// it was cut).
+LU_SDK_API int LU_SDK_GetPtzPresets(int preview_handle, char* buffer, int size);
+// Turns the camera of |preview_handle| to its |index|-th preset (from 1).
+LU_SDK_API int LU_SDK_GotoPtzPreset(int preview_handle, int index);
+// Why the calling thread's last failed camera-control call failed (LU_PTZ_ERROR_).
+LU_SDK_API int LU_SDK_GetLastPtzError(void);
+// Tells the plug-in of |device_handle| how to reach the device's camera control: a JSON object
+// {"port": N, "path": "...", "user": "...", "pwd": "..."}, every key optional (the defaults are
+// the plug-in's: for ONVIF cameras port 80, "/onvif/device_service", the log-on's user and
+// password). 0, or -1 for an invalid handle or a plug-in without camera control. Never waits
+// on the network.
+LU_SDK_API int LU_SDK_SetPtzAccess(int device_handle, const char* access);
 LU_SDK_API int LU_SDK_StartTalkback(int a, int b, int c);
 LU_SDK_API int LU_SDK_StopTalkback(int a);
 LU_SDK_API int LU_SDK_PushDevEvent(int preview_handle, DEF_EVENT_ event, const char* data);

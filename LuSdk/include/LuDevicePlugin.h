@@ -95,6 +95,57 @@ typedef void (*PFN_DEV_ABORT_OPEN)(unsigned int window);
 // stream (tried before and failed). Called like PushDefEvent; it must not wait on the network.
 typedef int (*PFN_DEV_SWITCH_STREAM)(int preview_id, int options);
 
+// Camera control (pan, tilt, zoom, presets) of a running preview.
+typedef enum _E_PTZ_COMMAND_ {
+    PTZ_COMMAND_NONE_ = 0,
+    PTZ_COMMAND_UP = 1,
+    PTZ_COMMAND_DOWN = 2,
+    PTZ_COMMAND_LEFT = 3,
+    PTZ_COMMAND_RIGHT = 4,
+    PTZ_COMMAND_ZOOM_IN = 5,
+    PTZ_COMMAND_ZOOM_OUT = 6,
+} _E_PTZ_COMMAND_;
+
+// Slowest and fastest camera-control speed; a move runs at speed / 9 of the camera's range.
+#define LU_PTZ_SPEED_MIN 1
+#define LU_PTZ_SPEED_MAX 9
+
+// Why a camera-control call failed; the plug-in exports below return them negated.
+typedef enum LU_PTZ_ERROR_ {
+    LU_PTZ_OK = 0,
+    LU_PTZ_ERROR_NO_PREVIEW = 1,      // no such preview runs
+    LU_PTZ_ERROR_UNSUPPORTED = 2,     // the preview's source offers no camera control
+    LU_PTZ_ERROR_NO_PTZ = 3,          // the camera has no PTZ for this channel
+    LU_PTZ_ERROR_NOT_AUTHORIZED = 4,  // the camera refused the user or password
+    LU_PTZ_ERROR_NO_ANSWER = 5,       // the camera did not answer in time
+    LU_PTZ_ERROR_BAD_REPLY = 6,       // the camera answered something unusable
+    LU_PTZ_ERROR_NO_PRESET = 7,       // the camera has no such preset
+    LU_PTZ_ERROR_ARGUMENT = 8,        // a command, speed, text or buffer out of range
+} LU_PTZ_ERROR_;
+
+// Optional camera-control exports, looked up by name when the plug-in is accepted; a plug-in
+// without them offers no camera control. Each returns 0 (a length for presets) or a negated
+// LU_PTZ_ERROR_, logs one line for a failure it found, and is called from the display
+// program's worker threads beside the other entry points (never for a preview once its
+// Stop_Previewer has begun); a call may wait on the network, for at most 3 s.
+//
+// "<X>_ptz_access": how to reach the camera control of log-in |login_id|, as a JSON object
+// {"port": N, "path": "...", "user": "...", "pwd": "..."} (every key optional: the control
+// service's usual port and path, the log-in's own user and password). Must not wait.
+typedef int (*PFN_DEV_PTZ_ACCESS)(int login_id, const char* access);
+// "<X>_ptz_move": starts moving the camera of |preview_id| as |command| says at |speed|
+// (LU_PTZ_SPEED_MIN..LU_PTZ_SPEED_MAX) until the next stop (the camera ends a move by itself
+// after a few seconds when the stop is lost).
+typedef int (*PFN_DEV_PTZ_MOVE)(int preview_id, int command, int speed);
+// "<X>_ptz_stop": stops every move and zoom of the camera of |preview_id|.
+typedef int (*PFN_DEV_PTZ_STOP)(int preview_id);
+// "<X>_ptz_presets": the camera's presets, in its order, as a JSON array
+// [{"index": 1, "name": "..."}, ...] in |buffer| (NUL-terminated within |size|); returns the
+// length of the whole text (as snprintf: |size| or more means it was cut).
+typedef int (*PFN_DEV_PTZ_PRESETS)(int preview_id, char* buffer, int size);
+// "<X>_ptz_goto_preset": turns the camera of |preview_id| to its |index|-th preset (from 1).
+typedef int (*PFN_DEV_PTZ_GOTO_PRESET)(int preview_id, int index);
+
 #ifdef __cplusplus
 }  // extern "C"
 #endif

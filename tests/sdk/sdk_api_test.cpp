@@ -12,7 +12,9 @@
 
 #include <algorithm>
 #include <fstream>
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace sdktest;
@@ -87,7 +89,8 @@ TEST(SdkExports, ApiUnderPlainNamesAndNothingElse) {
           "LU_SDK_GetChannelNum", "LU_SDK_LogOff", "LU_SDK_GetState", "LU_SDK_StartPreview",
           "LU_SDK_StopPreview", "LU_SDK_CapturePicture", "LU_SDK_StartPTZControl",
           "LU_SDK_StopPTZControl", "LU_SDK_StartTalkback", "LU_SDK_StopTalkback",
-          "LU_SDK_PushDevEvent"}) {
+          "LU_SDK_PushDevEvent", "LU_SDK_GetPtzPresets", "LU_SDK_GotoPtzPreset",
+          "LU_SDK_GetLastPtzError", "LU_SDK_SetPtzAccess"}) {
         EXPECT_NE(dlsym(sdk, name), nullptr) << name;
     }
     for (const char* name : {"device_msg_", "empty_dladdr", "SZ_DEVICE_TYPE",
@@ -589,3 +592,81 @@ TEST_F(SdkTest, PushDefEventForwardsTheEventAndReturnsThePluginsResult) {
 }
 
 }  // namespace
+
+// ---- camera control -----------------------------------------------------------------------------
+
+TEST_F(SdkTest, CameraControlReachesThePluginOfItsPreviewAndNamesEveryFailure) {
+    const int device = LogOnYw("ptz");
+    ASSERT_GE(device, 0);
+    const int login = Recorder::LastLoginId();
+    const int preview = Start(device, "ch-ptz");
+    ASSERT_GE(preview, 0);
+    const std::string id = std::to_string(Recorder::LastPreviewId());
+    const int no_ptz = Start(device, "noptz-1", 0x3a00009);
+    ASSERT_GE(no_ptz, 0);
+
+    EXPECT_EQ(LU_SDK_SetPtzAccess(device, R"({"port":8080})"), 0);
+    EXPECT_EQ(Recorder::Journal().back(),
+              "PtzAccess " + std::to_string(login) + " {\"port\":8080}");
+    EXPECT_EQ(LU_SDK_SetPtzAccess(63, "{}"), -1);
+
+    char text[128];
+    struct Case {
+        const char* what;
+        std::function<int()> call;
+        int result;
+        int error;            // LU_SDK_GetLastPtzError afterwards
+        std::string journal;  // the plug-in's line; empty: the plug-in was not asked
+    };
+    const Case cases[] = {
+        {"move", [&] { return LU_SDK_StartPTZControl(preview, PTZ_COMMAND_LEFT, 5); }, 0, LU_PTZ_OK,
+         "PtzMove " + id + " 3 5"},
+        {"fastest zoom", [&] { return LU_SDK_StartPTZControl(preview, PTZ_COMMAND_ZOOM_OUT, 9); },
+         0, LU_PTZ_OK, "PtzMove " + id + " 6 9"},
+        {"stop", [&] { return LU_SDK_StopPTZControl(preview, PTZ_COMMAND_NONE_, 0); }, 0, LU_PTZ_OK,
+         "PtzStop " + id},
+        {"presets", [&] { return LU_SDK_GetPtzPresets(preview, text, sizeof text); }, 54, LU_PTZ_OK,
+         "PtzPresets " + id},
+        {"go to a preset", [&] { return LU_SDK_GotoPtzPreset(preview, 2); }, 0, LU_PTZ_OK,
+         "PtzGoto " + id + " 2"},
+        {"a preset the camera lacks", [&] { return LU_SDK_GotoPtzPreset(preview, 3); }, -1,
+         LU_PTZ_ERROR_NO_PRESET, "PtzGoto " + id + " 3"},
+        {"camera without PTZ", [&] { return LU_SDK_StopPTZControl(no_ptz, PTZ_COMMAND_NONE_, 0); },
+         -1, LU_PTZ_ERROR_NO_PTZ, "PtzStop " + std::to_string(Recorder::LastPreviewId())},
+        {"speed 0", [&] { return LU_SDK_StartPTZControl(preview, PTZ_COMMAND_UP, 0); }, -1,
+         LU_PTZ_ERROR_ARGUMENT, ""},
+        {"speed 10", [&] { return LU_SDK_StartPTZControl(preview, PTZ_COMMAND_UP, 10); }, -1,
+         LU_PTZ_ERROR_ARGUMENT, ""},
+        {"no command", [&] { return LU_SDK_StartPTZControl(preview, PTZ_COMMAND_NONE_, 3); }, -1,
+         LU_PTZ_ERROR_ARGUMENT, ""},
+        {"preset 0", [&] { return LU_SDK_GotoPtzPreset(preview, 0); }, -1, LU_PTZ_ERROR_NO_PRESET,
+         ""},
+        {"no buffer", [&] { return LU_SDK_GetPtzPresets(preview, nullptr, 10); }, -1,
+         LU_PTZ_ERROR_ARGUMENT, ""},
+        {"no such preview", [&] { return LU_SDK_StartPTZControl(63, PTZ_COMMAND_UP, 3); }, -1,
+         LU_PTZ_ERROR_NO_PREVIEW, ""},
+    };
+    for (const Case& c : cases) {
+        Recorder::ClearJournal();
+        EXPECT_EQ(c.call(), c.result) << c.what;
+        EXPECT_EQ(LU_SDK_GetLastPtzError(), c.error) << c.what;
+        const auto journal = Recorder::Journal();
+        if (c.journal.empty()) {
+            EXPECT_TRUE(journal.empty()) << c.what << ": the plug-in was asked";
+        } else {
+            ASSERT_EQ(journal.size(), 1u) << c.what;
+            EXPECT_EQ(journal[0], c.journal) << c.what;
+        }
+    }
+    EXPECT_STREQ(text, R"([{"index":1,"name":"Gate"},{"index":2,"name":"Lobby"}])");
+
+    // A short buffer: the whole length, the text cut and terminated.
+    char small[8];
+    EXPECT_EQ(LU_SDK_GetPtzPresets(preview, small, sizeof small), 54);
+    EXPECT_STREQ(small, "[{\"inde");
+    // The error is the calling thread's own.
+    EXPECT_EQ(LU_SDK_StartPTZControl(63, PTZ_COMMAND_UP, 3), -1);
+    int other_thread = -2;
+    std::thread([&] { other_thread = LU_SDK_GetLastPtzError(); }).join();
+    EXPECT_EQ(other_thread, LU_PTZ_OK);
+}

@@ -3,6 +3,7 @@
 #include "LuDevicePlugin.h"
 
 #include <chrono>
+#include <cstdio>
 #include <condition_variable>
 #include <cstring>
 #include <map>
@@ -17,6 +18,8 @@ std::mutex g_mutex_;
 std::string g_journal_;
 std::set<int> g_logins_;
 std::set<int> g_previews_;
+// The channel of each running preview: camera control answers by it.
+std::map<int, std::string> g_preview_channels_;
 // Calls running inside the plug-in, per login / preview id.
 std::map<int, int> g_login_calls_;
 std::map<int, int> g_preview_calls_;
@@ -99,7 +102,10 @@ int Dev_YwStartPreviewer(int login_id, const char* channel, int options, int res
     if (g_logins_.count(login_id) == 0) ++g_violations_;
     const bool refuse = std::strncmp(channel, "fail", 4) == 0;
     const int id = refuse ? -1 : g_next_preview_++;
-    if (!refuse) g_previews_.insert(id);
+    if (!refuse) {
+        g_previews_.insert(id);
+        g_preview_channels_[id] = channel;
+    }
     Note("Start " + std::to_string(login_id) + " " + channel + " " + std::to_string(options) + " " +
          std::to_string(reserved2) + " " + std::to_string(window) + " -> " + std::to_string(id));
     return id;
@@ -156,6 +162,47 @@ LU_PLUGIN_EXPORT int YW_switch_stream(int preview_id, int options) {
     std::lock_guard<std::mutex> lock(g_mutex_);
     Note("Switch " + std::to_string(preview_id) + " " + std::to_string(options));
     return g_previews_.count(preview_id) != 0 ? 0 : -1;
+}
+
+// Camera control (optional exports): journaled; a preview whose channel begins with "noptz"
+// has a camera without PTZ.
+int PtzAnswer(int preview_id, const std::string& line) {
+    Note(line);
+    if (g_previews_.count(preview_id) == 0) return -LU_PTZ_ERROR_NO_PREVIEW;
+    return g_preview_channels_[preview_id].rfind("noptz", 0) == 0 ? -LU_PTZ_ERROR_NO_PTZ : 0;
+}
+
+LU_PLUGIN_EXPORT int YW_ptz_access(int login_id, const char* access) {
+    std::lock_guard<std::mutex> lock(g_mutex_);
+    Note("PtzAccess " + std::to_string(login_id) + " " + access);
+    return g_logins_.count(login_id) != 0 ? 0 : -LU_PTZ_ERROR_ARGUMENT;
+}
+
+LU_PLUGIN_EXPORT int YW_ptz_move(int preview_id, int command, int speed) {
+    std::lock_guard<std::mutex> lock(g_mutex_);
+    return PtzAnswer(preview_id, "PtzMove " + std::to_string(preview_id) + " " +
+                                     std::to_string(command) + " " + std::to_string(speed));
+}
+
+LU_PLUGIN_EXPORT int YW_ptz_stop(int preview_id) {
+    std::lock_guard<std::mutex> lock(g_mutex_);
+    return PtzAnswer(preview_id, "PtzStop " + std::to_string(preview_id));
+}
+
+LU_PLUGIN_EXPORT int YW_ptz_presets(int preview_id, char* buffer, int size) {
+    std::lock_guard<std::mutex> lock(g_mutex_);
+    const int answer = PtzAnswer(preview_id, "PtzPresets " + std::to_string(preview_id));
+    if (answer < 0) return answer;
+    const std::string text = R"([{"index":1,"name":"Gate"},{"index":2,"name":"Lobby"}])";
+    std::snprintf(buffer, static_cast<size_t>(size), "%s", text.c_str());
+    return static_cast<int>(text.size());
+}
+
+LU_PLUGIN_EXPORT int YW_ptz_goto_preset(int preview_id, int index) {
+    std::lock_guard<std::mutex> lock(g_mutex_);
+    const int answer = PtzAnswer(
+        preview_id, "PtzGoto " + std::to_string(preview_id) + " " + std::to_string(index));
+    return answer == 0 && index > 2 ? -LU_PTZ_ERROR_NO_PRESET : answer;
 }
 
 // Test queries, reached by the tests through dlsym.

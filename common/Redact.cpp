@@ -14,6 +14,11 @@ constexpr size_t kMaxKeyLength = 16;
 constexpr std::array<std::string_view, 7> kSecretKeys = {"pwd",   "password", "passwd",   "pass",
                                                          "token", "secret",   "onvif_pwd"};
 
+// Letters and underscores ("onvif_pwd") make up a key that may be secret.
+bool IsKeyChar(char c) {
+    return std::isalpha(static_cast<unsigned char>(c)) || c == '_';
+}
+
 bool IsSecretKey(const std::string& lower_key) {
     for (std::string_view key : kSecretKeys) {
         if (lower_key == key) return true;
@@ -181,12 +186,13 @@ size_t RedactJsonValueAt(const Reader& reader, std::string_view text, size_t pos
     size_t cur = pos;
     reader.Take(&cur, '"');
     const size_t after_quote = cur;
-    // A key: letters, then the closing quote, escaped when the key sits inside a JSON string.
+    // A key: letters and underscores, then the closing quote, escaped when the key sits inside
+    // a JSON string.
     std::string key;
     while (!reader.AtEnd(cur) && key.size() <= kMaxKeyLength) {
         size_t next = 0;
         const char c = reader.At(cur, &next);
-        if (!std::isalpha(static_cast<unsigned char>(c))) break;
+        if (!IsKeyChar(c)) break;
         key.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
         cur = next;
     }
@@ -287,8 +293,7 @@ std::string RedactQuery(std::string_view text) {
         }
         size_t end = pos;
         std::string key;
-        while (end < text.size() && std::isalpha(static_cast<unsigned char>(text[end])) &&
-               key.size() <= kMaxKeyLength) {
+        while (end < text.size() && IsKeyChar(text[end]) && key.size() <= kMaxKeyLength) {
             key.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(text[end]))));
             ++end;
         }

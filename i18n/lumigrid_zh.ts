@@ -61,6 +61,33 @@
     </message>
 </context>
 <context>
+    <name>LuPtzPad</name>
+    <message>
+        <source>Tilt up</source>
+        <translation>向上</translation>
+    </message>
+    <message>
+        <source>Pan left</source>
+        <translation>向左</translation>
+    </message>
+    <message>
+        <source>Pan right</source>
+        <translation>向右</translation>
+    </message>
+    <message>
+        <source>Tilt down</source>
+        <translation>向下</translation>
+    </message>
+    <message>
+        <source>Zoom in</source>
+        <translation>放大</translation>
+    </message>
+    <message>
+        <source>Zoom out</source>
+        <translation>缩小</translation>
+    </message>
+</context>
+<context>
     <name>LuSceneItem</name>
     <message>
         <source>LuSceneItem</source>

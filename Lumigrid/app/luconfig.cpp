@@ -112,5 +112,7 @@ LuConfig LuConfig::From(const QJsonObject& object, const QJsonArray& layouts) {
         std::max(1, object.value("max_parallel_starts").toInt(c.max_parallel_starts));
     c.start_interval_ms = std::max(0, object.value("start_interval_ms").toInt(c.start_interval_ms));
     c.streams = LuStreamSettings::From(c.param);
+    c.ptz_pad = c.param.value("ptzctrl").toInt(0) == 1;
+    c.ptz_speed = std::clamp(c.param.value("ctrlspeed").toInt(2), 1, 9);
     return c;
 }

@@ -72,4 +72,8 @@ struct LuConfig {
     int start_interval_ms = 0;
     // How streams are pulled, from "param"; channel objects may override them.
     LuStreamSettings streams;
+    // Camera control, from "param": the pad over the selected cell ("ptzctrl": 1), and the
+    // speed of a move that names none ("ctrlspeed", 1..9).
+    bool ptz_pad = false;
+    int ptz_speed = 2;
 };

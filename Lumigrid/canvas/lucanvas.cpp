@@ -1,6 +1,7 @@
 #include "canvas/lucanvas.h"
 
 #include <QAbstractButton>
+#include <QKeyEvent>
 #include <QJsonValue>
 #include <QMouseEvent>
 #include <QPainter>
@@ -10,6 +11,7 @@
 #include <optional>
 
 #include "app/stdafx.h"
+#include "canvas/luptzpad.h"
 #include "preview/videomanager.h"
 #include "ui_lucanvas.h"
 
@@ -120,8 +122,13 @@ LuCanvas::LuCanvas(VideoManager& video, QWidget* parent)
     setMouseTracking(true);
     connect(&previews_, &LuPreviewOrchestrator::WinNumWantedSignal, this, &LuCanvas::SetWinNum,
             Qt::DirectConnection);
-    connect(&previews_, &LuPreviewOrchestrator::CellsStoppedSignal, this,
-            QOverload<>::of(&LuCanvas::update), Qt::DirectConnection);
+    connect(
+        &previews_, &LuPreviewOrchestrator::CellsChangedSignal, this,
+        [this] {
+            update();
+            UpdatePtzPad();
+        },
+        Qt::DirectConnection);
 }
 
 LuCanvas::~LuCanvas() {
@@ -338,6 +345,86 @@ void LuCanvas::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
 }
 
+void LuCanvas::EnablePtzPad() {
+    if (ptz_pad_ != nullptr) {
+        return;
+    }
+    ptz_pad_ = new LuPtzPad(this);
+    setFocusPolicy(Qt::ClickFocus);
+    connect(ptz_pad_, &LuPtzPad::PtzPressedSignal, this,
+            [this](int command) { ptz_.Move(-1, static_cast<_E_PTZ_COMMAND_>(command), 0); });
+    connect(ptz_pad_, &LuPtzPad::PtzReleasedSignal, this, [this] { ptz_.Stop(-1); });
+    UpdatePtzPad();
+}
+
+void LuCanvas::UpdatePtzPad() {
+    if (ptz_pad_ == nullptr) {
+        return;
+    }
+    LuSceneItem* item = grid_.CurrentItem();
+    if (item == nullptr || !item->IsPlaying() || !item->isVisibleTo(this)) {
+        ptz_pad_->hide();
+        return;
+    }
+    ptz_pad_->PlaceOver(item->geometry());
+    ptz_pad_->show();
+    ptz_pad_->raise();
+}
+
+bool LuCanvas::PtzKey(const QKeyEvent* event, int* command) const {
+    if (ptz_pad_ == nullptr || !ptz_pad_->isVisible()) {
+        return false;
+    }
+    switch (event->key()) {
+        case Qt::Key_Up:
+            *command = PTZ_COMMAND_UP;
+            return true;
+        case Qt::Key_Down:
+            *command = PTZ_COMMAND_DOWN;
+            return true;
+        case Qt::Key_Left:
+            *command = PTZ_COMMAND_LEFT;
+            return true;
+        case Qt::Key_Right:
+            *command = PTZ_COMMAND_RIGHT;
+            return true;
+        case Qt::Key_Plus:
+        case Qt::Key_Equal:
+            *command = PTZ_COMMAND_ZOOM_IN;
+            return true;
+        case Qt::Key_Minus:
+            *command = PTZ_COMMAND_ZOOM_OUT;
+            return true;
+        default:
+            return false;
+    }
+}
+
+void LuCanvas::keyPressEvent(QKeyEvent* event) {
+    int command = 0;
+    if (!PtzKey(event, &command)) {
+        QWidget::keyPressEvent(event);
+        return;
+    }
+    // A held key repeats; the camera keeps moving from the first press until the release.
+    if (!event->isAutoRepeat()) {
+        ptz_.Move(-1, static_cast<_E_PTZ_COMMAND_>(command), 0);
+    }
+    event->accept();
+}
+
+void LuCanvas::keyReleaseEvent(QKeyEvent* event) {
+    int command = 0;
+    if (!PtzKey(event, &command)) {
+        QWidget::keyReleaseEvent(event);
+        return;
+    }
+    if (!event->isAutoRepeat()) {
+        ptz_.Stop(-1);
+    }
+    event->accept();
+}
+
 void LuCanvas::Relayout() {
     UpdateLayout(current_layout_);
     for (LuSceneItem* item : grid_.Items()) {
@@ -350,6 +437,7 @@ void LuCanvas::Relayout() {
             item->resize(0, 0);
         }
     }
+    UpdatePtzPad();
 }
 
 LuSceneItem* LuCanvas::ItemAt(const QPoint& pos) const {
@@ -389,6 +477,11 @@ void LuCanvas::mousePressEvent(QMouseEvent* event) {
         item->UpdateItemSelected(true);
         grid_.SetCurrentItem(item);
         item->raise();
+    }
+    if (ptz_pad_ != nullptr) {
+        // The arrow keys steer the selected cell's camera.
+        setFocus(Qt::MouseFocusReason);
+        UpdatePtzPad();
     }
     event->accept();
 }
@@ -439,6 +532,7 @@ void LuCanvas::SelectedItemResizeShow(bool maximize) {
     if (item->IsPlaying()) {
         previews_.PushVideoGeometry(item);
     }
+    UpdatePtzPad();
 }
 
 void LuCanvas::UpdateItemsCtrlCfg() {

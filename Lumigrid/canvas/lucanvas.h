@@ -16,8 +16,10 @@
 #include "canvas/lucellgrid.h"
 #include "health/luhealthwatch.h"
 #include "preview/luprevieworchestrator.h"
+#include "preview/luptzcontrol.h"
 #include "canvas/lusceneitem.h"
 
+class LuPtzPad;
 class VideoManager;
 
 namespace Ui {
@@ -49,9 +51,16 @@ public:
     void SelectedItemResizeShow(bool maximize);
     void UpdateItemsCtrlCfg();
     void SetSelectedBorderColor(QColor color);
+    // Shows the camera control pad over the selected playing cell from now on, and lets the
+    // arrow keys and +/- steer its camera while the canvas has the focus.
+    void EnablePtzPad();
+    // Null unless enabled.
+    LuPtzPad* PtzPad() const { return ptz_pad_; }
 
     // What plays in the cells.
     LuPreviewOrchestrator& Previews() { return previews_; }
+    // The cameras' control.
+    LuPtzControl& Ptz() { return ptz_; }
     // The cells, for reading.
     const LuCellGrid& Grid() const { return grid_; }
     // The health of the windows, for the status route and the metrics page.
@@ -72,10 +81,16 @@ protected:
     void mouseMoveEvent(QMouseEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void keyReleaseEvent(QKeyEvent* event) override;
 
 private:
     bool AcceptLayout(const QJsonObject& entry) const;
     LuSceneItem* ItemAt(const QPoint& pos) const;
+    // Over the selected cell while it plays, hidden otherwise.
+    void UpdatePtzPad();
+    // The camera move a key stands for while the pad is enabled; false for other keys.
+    bool PtzKey(const QKeyEvent* event, int* command) const;
 
     // Every field: GUI thread only.
 
@@ -98,10 +113,13 @@ private:
 
     // Mouse: maximising (the selection is the grid's).
     bool maximized_ = false;
+    // The camera control pad, a child of the canvas; null unless enabled.
+    LuPtzPad* ptz_pad_ = nullptr;
     QColor frame_color_ = Qt::transparent;
     QColor highlight_color_ = Qt::yellow;
 
     // Declared last: they read the fields above until they are gone.
     LuPreviewOrchestrator previews_{grid_, video_};
     LuHealthWatch health_{grid_, video_};
+    LuPtzControl ptz_{grid_, video_};
 };

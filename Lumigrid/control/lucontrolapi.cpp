@@ -3,6 +3,11 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <QJsonArray>
+#include <QJsonParseError>
+
+#include <chrono>
+#include <future>
 #include <utility>
 #include <vector>
 
@@ -31,12 +36,115 @@ void AnswerAsIs(HttpResponse* rep, const QJsonObject& reply) {
     rep->body = QJsonDocument(reply).toJson(QJsonDocument::Compact);
 }
 
+// Longest a camera command's reply waits for the command: a camera answers within 3 s, and a
+// command may wait in its camera's lane behind one more.
+constexpr std::chrono::seconds kPtzReplyWait(8);
+
+// What a person can do about a camera command that failed.
+QString PtzReason(LuPtzFailure failure) {
+    switch (failure) {
+        case LuPtzFailure::kNone:
+            return QString();
+        case LuPtzFailure::kNoWindow:
+            return QStringLiteral("no such window");
+        case LuPtzFailure::kNotPlaying:
+            return QStringLiteral("window not playing");
+        case LuPtzFailure::kUnsupported:
+            return QStringLiteral("source without camera control");
+        case LuPtzFailure::kNoPtz:
+            return QStringLiteral("camera has no PTZ");
+        case LuPtzFailure::kNotAuthorized:
+            return QStringLiteral("camera refused the user or password");
+        case LuPtzFailure::kNoAnswer:
+            return QStringLiteral("camera did not answer");
+        case LuPtzFailure::kBadReply:
+            return QStringLiteral("camera answered something unusable");
+        case LuPtzFailure::kNoPreset:
+            return QStringLiteral("no such preset");
+        case LuPtzFailure::kBusy:
+            return QStringLiteral("camera busy: too many commands wait for it");
+        case LuPtzFailure::kClosing:
+            return QStringLiteral("wall is closing");
+    }
+    return QString();
+}
+
+// The window a camera command names with "?win=N"; -1 (the current window) without one,
+// -2 when the value is no window number.
+int PtzWindow(const HttpRequest* req) {
+    const auto it = req->params.constFind(QStringLiteral("win"));
+    if (it == req->params.cend()) {
+        return -1;
+    }
+    bool ok = false;
+    const int window = it.value().toInt(&ok);
+    return ok && window >= 0 ? window : -2;
+}
+
+// The window of a camera command in |window|; false, with the failure answered, when there
+// is none to ask.
+bool PtzTarget(const LuWallHost& host, const HttpRequest* req, HttpResponse* rep, int* window) {
+    *window = PtzWindow(req);
+    if (*window == -2) {
+        AnswerResult(rep, false, PtzReason(LuPtzFailure::kNoWindow));
+        return false;
+    }
+    if (!host.HasVideo()) {
+        AnswerResult(rep, false, PtzReason(LuPtzFailure::kClosing));
+        return false;
+    }
+    return true;
+}
+
+// The direction a move route names.
+bool PtzCommand(const QString& word, _E_PTZ_COMMAND_* command) {
+    static const std::pair<const char*, _E_PTZ_COMMAND_> kWords[] = {
+        {"up", PTZ_COMMAND_UP},          {"down", PTZ_COMMAND_DOWN},
+        {"left", PTZ_COMMAND_LEFT},      {"right", PTZ_COMMAND_RIGHT},
+        {"zoonin", PTZ_COMMAND_ZOOM_IN}, {"zoonout", PTZ_COMMAND_ZOOM_OUT},
+    };
+    for (const auto& [text, value] : kWords) {
+        if (word == QLatin1String(text)) {
+            *command = value;
+            return true;
+        }
+    }
+    return false;
+}
+
+// Answers once the camera command is done, on the server's worker: the GUI thread never
+// waits on a camera. |presets|: a presets command, whose list goes into the reply.
+void AnswerPtz(HttpResponse* rep, std::shared_future<LuPtzOutcome> outcome, bool presets) {
+    rep->finish = [outcome, presets](HttpResponse* done) {
+        if (outcome.wait_for(kPtzReplyWait) != std::future_status::ready) {
+            AnswerResult(done, false, PtzReason(LuPtzFailure::kNoAnswer));
+            return;
+        }
+        const LuPtzOutcome& result = outcome.get();
+        if (result.failure != LuPtzFailure::kNone) {
+            AnswerResult(done, false, PtzReason(result.failure));
+            return;
+        }
+        if (!presets) {
+            AnswerResult(done, true);
+            return;
+        }
+        QJsonParseError error{};
+        const QJsonDocument list = QJsonDocument::fromJson(result.presets, &error);
+        if (error.error != QJsonParseError::NoError || !list.isArray()) {
+            AnswerResult(done, false, PtzReason(LuPtzFailure::kBadReply));
+            return;
+        }
+        AnswerAsIs(done, QJsonObject{{"result", 1}, {"presets", list.array()}});
+    };
+}
+
 }  // namespace
 
 LuControlApi::LuControlApi(LuWallHost& host, QObject* parent) : QObject(parent), host_(host) {
     started_.start();
     using Handler = void (LuControlApi::*)(const HttpRequest*, const QStringList&, HttpResponse*);
-    // Camera control and the test route stay unbound: they answer not found.
+    // The test route stays unbound: it answers not found.
     const std::pair<LuRoute, Handler> routes[] = {
         {LuRoute::kPlay, &LuControlApi::OnStartPreview},
         {LuRoute::kReplace, &LuControlApi::OnReplacePreview},
@@ -54,6 +162,9 @@ LuControlApi::LuControlApi(LuWallHost& host, QObject* parent) : QObject(parent),
         {LuRoute::kMargins, &LuControlApi::OnMargins},
         {LuRoute::kStatus, &LuControlApi::OnStatus},
         {LuRoute::kMetrics, &LuControlApi::OnMetrics},
+        {LuRoute::kPtzControl, &LuControlApi::OnPtzControl},
+        {LuRoute::kPtzPresets, &LuControlApi::OnPtzPresets},
+        {LuRoute::kPtzPreset, &LuControlApi::OnPtzPreset},
     };
     for (const auto& [route, handler] : routes) {
         routes_.Bind(route, [this, handler = handler](
@@ -222,4 +333,43 @@ void LuControlApi::OnStatus(const HttpRequest*, const QStringList&, HttpResponse
 void LuControlApi::OnMetrics(const HttpRequest*, const QStringList&, HttpResponse* rep) {
     rep->headers[QStringLiteral("Content-Type")] = QLatin1String(kLuMetricsContentType);
     rep->body = LuMetricsText(CollectStatus());
+}
+
+void LuControlApi::OnPtzControl(const HttpRequest* req, const QStringList&, HttpResponse* rep) {
+    // /api/v1/start/ptzcontrol/<direction>[/<speed>] or /api/v1/stop/ptzcontrol; the route
+    // table let through only those.
+    const QStringList parts = req->path.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    int window = -1;
+    if (!PtzTarget(host_, req, rep, &window)) {
+        return;
+    }
+    if (parts.value(2) == QLatin1String("stop")) {
+        AnswerPtz(rep, host_.PtzStop(window), false);
+        return;
+    }
+    _E_PTZ_COMMAND_ command = PTZ_COMMAND_NONE_;
+    if (!PtzCommand(parts.value(4), &command)) {
+        AnswerResult(rep, false, QStringLiteral("unknown direction"));
+        return;
+    }
+    // None: the configured speed; a larger number than 9 counts as 9.
+    const int speed = parts.size() > 5 ? parts.at(5).toInt() : 0;
+    AnswerPtz(rep, host_.PtzMove(window, command, speed), false);
+}
+
+void LuControlApi::OnPtzPresets(const HttpRequest* req, const QStringList&, HttpResponse* rep) {
+    int window = -1;
+    if (!PtzTarget(host_, req, rep, &window)) {
+        return;
+    }
+    AnswerPtz(rep, host_.PtzPresets(window), true);
+}
+
+void LuControlApi::OnPtzPreset(const HttpRequest* req, const QStringList&, HttpResponse* rep) {
+    const QStringList parts = req->path.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    int window = -1;
+    if (!PtzTarget(host_, req, rep, &window)) {
+        return;
+    }
+    AnswerPtz(rep, host_.PtzGotoPreset(window, parts.value(4).toInt()), false);
 }

@@ -60,6 +60,9 @@ private:
     void OnMargins(const HttpRequest* req, const QStringList& segments, HttpResponse* rep);
     void OnStatus(const HttpRequest* req, const QStringList& segments, HttpResponse* rep);
     void OnMetrics(const HttpRequest* req, const QStringList& segments, HttpResponse* rep);
+    void OnPtzControl(const HttpRequest* req, const QStringList& segments, HttpResponse* rep);
+    void OnPtzPresets(const HttpRequest* req, const QStringList& segments, HttpResponse* rep);
+    void OnPtzPreset(const HttpRequest* req, const QStringList& segments, HttpResponse* rep);
 
     void PlayFromBody(const HttpRequest* req, HttpResponse* rep, bool replace);
     void AnswerCapture(HttpResponse* rep, int index);

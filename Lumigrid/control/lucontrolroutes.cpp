@@ -25,7 +25,7 @@ struct RouteRow {
 };
 
 // No path matches two patterns, so the order below is only the order it reads in. Camera
-// control and the test route take any number of segments: they answer not found anyway.
+// moves take any number of segments (a query may follow); the test route answers not found.
 constexpr RouteRow kRoutes[] = {
     {"/api/v1/play", LuRoute::kPlay, {3}},
     {"/api/v1/replace", LuRoute::kReplace, {3}},
@@ -52,6 +52,8 @@ constexpr RouteRow kRoutes[] = {
     {"/api/v1/start/ptzcontrol/zoonin", LuRoute::kPtzControl, {}},
     {"/api/v1/start/ptzcontrol/zoonout", LuRoute::kPtzControl, {}},
     {"/api/v1/stop/ptzcontrol", LuRoute::kPtzControl, {}},
+    {"/api/v1/ptz/presets", LuRoute::kPtzPresets, {4}},
+    {"/api/v1/ptz/preset/[1-9][0-9]{0,2}", LuRoute::kPtzPreset, {5}},
     {"/api/v1/login/status", LuRoute::kLoginStatus, {4}},
     {"/api/v1/margins/\\S*", LuRoute::kMargins, {4, 7}},
     {"/api/v1/test", LuRoute::kTest, {}},

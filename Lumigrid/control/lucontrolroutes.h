@@ -26,7 +26,9 @@ enum class LuRoute : int {
     kTopmost,
     kCapture,     // one window: /api/v1/capture/<n>
     kCaptureAll,  // /api/v1/capture
-    kPtzControl,
+    kPtzControl,  // moves and stops: /api/v1/start/ptzcontrol/<direction>[/<speed>]
+    kPtzPresets,  // /api/v1/ptz/presets
+    kPtzPreset,   // /api/v1/ptz/preset/<n>
     kLoginStatus,
     kMargins,
     kTest,

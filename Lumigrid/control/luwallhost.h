@@ -5,9 +5,12 @@
 #include <QMargins>
 #include <QRect>
 
+#include <future>
 #include <vector>
 
+#include "LuDevicePlugin.h"
 #include "capture/lucapture.h"
+#include "preview/luptzoutcome.h"
 #include "health/luwallstatus.h"
 
 // Implemented by the main window; a test may stand in for it. Thread contract: every call
@@ -32,6 +35,13 @@ public:
     virtual bool PressedCellPlays() const = 0;
     // One health report per window (LuHealthWatch::Reports).
     virtual std::vector<LuCellReport> CellReports() const = 0;
+    // Camera control of window |window| (-1: the current one), answered at once with the
+    // outcome to come (LuPtzControl); |speed| 0 is the configured one.
+    virtual std::shared_future<LuPtzOutcome> PtzMove(int window, _E_PTZ_COMMAND_ command,
+                                                     int speed) = 0;
+    virtual std::shared_future<LuPtzOutcome> PtzStop(int window) = 0;
+    virtual std::shared_future<LuPtzOutcome> PtzPresets(int window) = 0;
+    virtual std::shared_future<LuPtzOutcome> PtzGotoPreset(int window, int index) = 0;
 
     // Window. Moves and sizes the wall to |rect|; false when its configuration keeps it in
     // place.

@@ -118,7 +118,7 @@ bool LuPreviewOrchestrator::MonitorStopPreView(int index) {
             StopItem(each);
         }
     }
-    emit CellsStoppedSignal();
+    emit CellsChangedSignal();
     return true;
 }
 
@@ -237,4 +237,5 @@ void LuPreviewOrchestrator::UpdateItemStatus(int code, QJsonObject& channel) {
             item->UpdateItemStatus(ITEM_LOGIN_ERR);
             break;
     }
+    emit CellsChangedSignal();
 }

@@ -27,7 +27,7 @@ class LuPreviewOrchestrator : public QObject {
 
 public:
     // |grid| and |video| outlive this object. Whoever lays |grid| out connects
-    // WinNumWantedSignal and CellsStoppedSignal.
+    // WinNumWantedSignal and CellsChangedSignal.
     LuPreviewOrchestrator(LuCellGrid& grid, VideoManager& video);
     ~LuPreviewOrchestrator() override;
 
@@ -60,8 +60,8 @@ signals:
     // A start with adaptation needs |count| windows; the grid is laid out for it before the
     // start goes on (connect directly).
     void WinNumWantedSignal(int count);
-    // Windows were stopped.
-    void CellsStoppedSignal();
+    // Windows were stopped, or a start's outcome reached its window.
+    void CellsChangedSignal();
 
 public slots:
     void OnVideoManagerNotifyAction(int req_type, QVariant req);

@@ -35,6 +35,19 @@ void ReturnFreedMemory() {
 }
 
 // The channel text the plug-in gets, or empty when the channel value is not acceptable.
+// How to reach the camera control of |channel|'s device: its own "onvif_*" keys, the
+// channel's user and password unless it has others.
+QByteArray PtzAccessText(const QJsonObject& channel) {
+    QJsonObject access;
+    if (channel.contains("onvif_port")) access["port"] = channel.value("onvif_port").toInt();
+    if (channel.value("onvif_path").isString()) access["path"] = channel.value("onvif_path");
+    access["user"] =
+        channel.contains("onvif_user") ? channel.value("onvif_user") : channel.value("user");
+    access["pwd"] =
+        channel.contains("onvif_pwd") ? channel.value("onvif_pwd") : channel.value("pwd");
+    return QJsonDocument(access).toJson(QJsonDocument::Compact);
+}
+
 QByteArray ChannelText(const QJsonObject& channel) {
     const QJsonValue value = channel.value("channel");
     if (value.isString()) {
@@ -184,6 +197,12 @@ void VideoManager::RunWindow(unsigned long long key) {
     for (;;) {
         Window* w = &windows_[key];
         if (w->preview != -1 && !(w->want_play && w->done == w->request)) {
+            if (w->ptz_calls > 0) {
+                // A camera command runs on the handle (at most a few seconds); no new one can
+                // begin now that the window is asked for something else.
+                state_cv_.wait(locker, [&] { return windows_[key].ptz_calls == 0; });
+                continue;
+            }
             // Out of the table before the stop, so a ReSize cannot reach a handle the SDK may
             // already hand to another preview.
             const int preview = w->preview;
@@ -275,6 +294,8 @@ VideoManager::Outcome VideoManager::Start(unsigned long long window, const QJson
         if (channel_text.isEmpty()) {
             return outcome;
         }
+        // Plug-ins without camera control refuse it; the camera is not asked before a command.
+        LU_SDK_SetPtzAccess(static_cast<int>(device), PtzAccessText(channel).constData());
         int options = 0;
         {
             std::lock_guard<std::mutex> locker(state_lock_);
@@ -373,6 +394,35 @@ void VideoManager::UnInit() {
         WaitForTasksLocked(locker);
     }
     logins_.UnInit();
+}
+
+QString VideoManager::PlayingDevice(void* window) const {
+    std::lock_guard<std::mutex> locker(state_lock_);
+    auto it = windows_.constFind(WindowKey(window));
+    if (it == windows_.cend() || it->preview == -1 || !it->want_play || it->done != it->request) {
+        return QString();
+    }
+    return it->device;
+}
+
+bool VideoManager::WithPreview(void* window, const std::function<void(int preview)>& call) {
+    const unsigned long long key = WindowKey(window);
+    int preview = -1;
+    {
+        std::lock_guard<std::mutex> locker(state_lock_);
+        auto it = windows_.find(key);
+        if (it == windows_.end() || it->preview == -1 || !it->want_play ||
+            it->done != it->request) {
+            return false;
+        }
+        preview = it->preview;
+        ++it->ptz_calls;
+    }
+    call(preview);
+    std::lock_guard<std::mutex> locker(state_lock_);
+    --windows_[key].ptz_calls;
+    state_cv_.notify_all();
+    return true;
 }
 
 void VideoManager::MonitorPtzCtrl(void* window, const QJsonObject& request) {

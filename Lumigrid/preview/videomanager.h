@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <condition_variable>
 #include <mutex>
 
@@ -81,6 +82,15 @@ public:
     // Blocks until every request made so far has been carried out. For shut-down and tests.
     void WaitForStarts();
 
+    // Camera control. The device (LuDeviceLogins::DeviceKey) of what plays in |window|, empty
+    // when nothing does.
+    QString PlayingDevice(void* window) const;
+    // Runs |call| with the preview handle of |window| while the window plays its last request,
+    // and returns true; false, without running it, when nothing plays there. A stop of the
+    // window waits until |call| returned, so the handle cannot be handed to another preview
+    // meanwhile. Not on the GUI thread: |call| may wait on the network.
+    bool WithPreview(void* window, const std::function<void(int preview)>& call);
+
 signals:
     void VideoManagerNotifySignal(int req_type, const QVariant& req);
 
@@ -96,6 +106,7 @@ private:
         int preview = -1;      // the running preview, -1 none
         bool task = false;     // a task works for this window
         bool opening = false;  // the task is inside LU_SDK_StartPreview
+        int ptz_calls = 0;     // WithPreview calls running on |preview|; a stop waits for them
     };
     struct Outcome {
         int preview = -1;

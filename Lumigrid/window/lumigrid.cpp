@@ -136,6 +136,12 @@ bool Lumigrid::Init() {
     }
 
     video_.SetStreamSettings(config_.streams);
+    if (lu_canvas_ != nullptr) {
+        lu_canvas_->Ptz().SetDefaultSpeed(config_.ptz_speed);
+        if (config_.ptz_pad) {
+            lu_canvas_->EnablePtzPad();
+        }
+    }
     // The launch's grid is built here, before the window is first painted; built by the queued
     // start below, its cells and their video windows would hold up the wall already on screen.
     if (lu_canvas_ != nullptr && LaunchShapesGrid(config_.param)) {
@@ -469,6 +475,22 @@ bool Lumigrid::PressedCellPlays() const {
 
 std::vector<LuCellReport> Lumigrid::CellReports() const {
     return lu_canvas_->Health().Reports();
+}
+
+std::shared_future<LuPtzOutcome> Lumigrid::PtzMove(int window, _E_PTZ_COMMAND_ command, int speed) {
+    return lu_canvas_->Ptz().Move(window, command, speed);
+}
+
+std::shared_future<LuPtzOutcome> Lumigrid::PtzStop(int window) {
+    return lu_canvas_->Ptz().Stop(window);
+}
+
+std::shared_future<LuPtzOutcome> Lumigrid::PtzPresets(int window) {
+    return lu_canvas_->Ptz().Presets(window);
+}
+
+std::shared_future<LuPtzOutcome> Lumigrid::PtzGotoPreset(int window, int index) {
+    return lu_canvas_->Ptz().GotoPreset(window, index);
 }
 
 bool Lumigrid::MoveWindow(const QRect& rect) {

@@ -73,6 +73,11 @@ public:
     LuCapture GrabCapture(int index) override;
     bool PressedCellPlays() const override;
     std::vector<LuCellReport> CellReports() const override;
+    std::shared_future<LuPtzOutcome> PtzMove(int window, _E_PTZ_COMMAND_ command,
+                                             int speed) override;
+    std::shared_future<LuPtzOutcome> PtzStop(int window) override;
+    std::shared_future<LuPtzOutcome> PtzPresets(int window) override;
+    std::shared_future<LuPtzOutcome> PtzGotoPreset(int window, int index) override;
     bool MoveWindow(const QRect& rect) override;
     void ShowHeader(bool shown) override;
     void ShowToolbar(bool shown) override;

@@ -14,6 +14,10 @@ public:
     // The address can be put into a URL as it stands (a host name, IPv4 or IPv6 literal).
     bool HasUsableAddress() const;
 
+    const std::string& Address() const { return ip_; }
+    const std::string& User() const { return user_; }
+    const std::string& Password() const { return pwd_; }
+
     // Percent-encodes everything but RFC 3986 unreserved and sub-delimiter characters.
     static std::string EncodeUserInfo(const std::string& text);
 

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <string>
 
+#include "CameraControl.h"
 #include "Logger.h"
 #include "LoginCls.h"
 #include "LuDevicePlugin.h"
@@ -29,6 +30,7 @@ std::map<int, std::unique_ptr<LoginCls>> g_login_list_;
 
 PreviewRegistry<Player> g_previews_;
 OpeningPlayers g_opening_;
+LuCameraControl g_camera_control_;
 
 // The two streams of each running preview, for a switch between them. Written by start and
 // stop, read by the switch (the display program's threads), under g_streams_mutex_.
@@ -86,6 +88,7 @@ int Dev_TqLogon(const char* ip, int port, const char* user, const char* pwd) {
 }
 
 void Dev_TqLogoff(int login_id) {
+    g_camera_control_.ForgetLogin(login_id);
     std::lock_guard<std::mutex> lock(g_login_mutex_);
     g_login_list_.erase(login_id);
 }
@@ -133,6 +136,7 @@ int Dev_TqStart_Previewer(int login_id, const char* channel, int options, int /*
         player->RefuseStream(streams.sub_url);
     }
     const int id = g_previews_.Add(std::move(player));
+    g_camera_control_.AddPreview(id, login_id, std::stoi(channel));
     std::lock_guard<std::mutex> lock(g_streams_mutex_);
     g_streams_[id] = std::move(streams);
     return id;
@@ -142,6 +146,7 @@ void Dev_TqStop_Previewer(int preview_id) {
     if (!g_isc_flag_) return;
     // Joins the pull thread; a window event for this id no longer finds the player.
     g_previews_.Stop(preview_id);
+    g_camera_control_.ForgetPreview(preview_id);
     std::lock_guard<std::mutex> lock(g_streams_mutex_);
     g_streams_.erase(preview_id);
 }
@@ -197,4 +202,34 @@ extern "C" LU_PLUGIN_EXPORT int TQ_switch_stream(int preview_id, int options) {
     }
     return g_previews_.Apply(preview_id,
                              [&url](Player& player) { return player.SwitchStream(url); });
+}
+
+// Camera control over ONVIF (the optional exports of LuDevicePlugin.h).
+extern "C" LU_PLUGIN_EXPORT int TQ_ptz_access(int login_id, const char* access) {
+    std::string address, user, pwd;
+    {
+        std::lock_guard<std::mutex> lock(g_login_mutex_);
+        const auto it = g_login_list_.find(login_id);
+        if (it == g_login_list_.end()) return -LU_PTZ_ERROR_NO_PREVIEW;
+        address = it->second->Address();
+        user = it->second->User();
+        pwd = it->second->Password();
+    }
+    return g_camera_control_.SetAccess(login_id, address, user, pwd, access);
+}
+
+extern "C" LU_PLUGIN_EXPORT int TQ_ptz_move(int preview_id, int command, int speed) {
+    return g_camera_control_.Move(preview_id, command, speed);
+}
+
+extern "C" LU_PLUGIN_EXPORT int TQ_ptz_stop(int preview_id) {
+    return g_camera_control_.Stop(preview_id);
+}
+
+extern "C" LU_PLUGIN_EXPORT int TQ_ptz_presets(int preview_id, char* buffer, int size) {
+    return g_camera_control_.Presets(preview_id, buffer, size);
+}
+
+extern "C" LU_PLUGIN_EXPORT int TQ_ptz_goto_preset(int preview_id, int index) {
+    return g_camera_control_.GotoPreset(preview_id, index);
 }

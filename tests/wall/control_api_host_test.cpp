@@ -4,6 +4,7 @@
 #include <QJsonObject>
 
 #include <functional>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,7 @@ public:
     bool win_num_ok = true;
     bool move_ok = true;
     bool pressed_plays = true;
+    LuPtzFailure ptz_failure = LuPtzFailure::kNone;
     std::vector<std::string> calls;
 
     bool HasVideo() const override { return has_video; }
@@ -58,8 +60,29 @@ public:
              std::to_string(m.right()) + "," + std::to_string(m.bottom()));
     }
     void CloseWall() override { Note("CloseWall"); }
+    std::shared_future<LuPtzOutcome> PtzMove(int window, _E_PTZ_COMMAND_ command,
+                                             int speed) override {
+        return Ptz("PtzMove " + std::to_string(window) + " " + std::to_string(command) + " " +
+                   std::to_string(speed));
+    }
+    std::shared_future<LuPtzOutcome> PtzStop(int window) override {
+        return Ptz("PtzStop " + std::to_string(window));
+    }
+    std::shared_future<LuPtzOutcome> PtzPresets(int window) override {
+        return Ptz("PtzPresets " + std::to_string(window));
+    }
+    std::shared_future<LuPtzOutcome> PtzGotoPreset(int window, int index) override {
+        return Ptz("PtzGotoPreset " + std::to_string(window) + " " + std::to_string(index));
+    }
 
 private:
+    std::shared_future<LuPtzOutcome> Ptz(const std::string& call) {
+        calls.push_back(call);
+        std::promise<LuPtzOutcome> promise;
+        promise.set_value(LuPtzOutcome{
+            ptz_failure, QByteArray(R"([{"index":1,"name":"Gate"},{"index":2,"name":"Lobby"}])")});
+        return promise.get_future().share();
+    }
     bool Note(const std::string& call, bool answer = true) {
         calls.push_back(call);
         return answer;
@@ -229,10 +252,91 @@ TEST(ControlApiHost, EveryRouteAsksTheWallAndAnswersWhatItSays) {
          "{\"msg\":\"获取监控状态失败\",\"result\":0}",
          {}},
         {"close", nullptr, "GET", "/api/v1/closeexe", "", 200, "{\"result\":0}", {"CloseWall"}},
-        {"camera control stays unbound",
+        {"move the current window's camera at the configured speed",
          nullptr,
          "GET",
+         "/api/v1/start/ptzcontrol/up",
+         "",
+         200,
+         kOk,
+         {"PtzMove -1 1 0"}},
+        {"move window 2's camera",
+         nullptr,
+         "POST",
+         "/api/v1/start/ptzcontrol/zoonout/7?win=2",
+         "",
+         200,
+         kOk,
+         {"PtzMove 2 6 7"}},
+        {"a speed above 9 goes as it is: the control counts it as 9",
+         nullptr,
+         "GET",
+         "/api/v1/start/ptzcontrol/left/12",
+         "",
+         200,
+         kOk,
+         {"PtzMove -1 3 12"}},
+        {"stop", nullptr, "GET", "/api/v1/stop/ptzcontrol?win=0", "", 200, kOk, {"PtzStop 0"}},
+        {"presets",
+         nullptr,
+         "GET",
+         "/api/v1/ptz/presets?win=3",
+         "",
+         200,
+         R"({"presets":[{"index":1,"name":"Gate"},{"index":2,"name":"Lobby"}],"result":1})",
+         {"PtzPresets 3"}},
+        {"go to a preset",
+         nullptr,
+         "GET",
+         "/api/v1/ptz/preset/2",
+         "",
+         200,
+         kOk,
+         {"PtzGotoPreset -1 2"}},
+        {"a window that is no number",
+         nullptr,
+         "GET",
+         "/api/v1/stop/ptzcontrol?win=two",
+         "",
+         400,
+         "{\"msg\":\"no such window\",\"result\":0}",
+         {}},
+        {"camera control without video",
+         NoVideo,
+         "GET",
+         "/api/v1/start/ptzcontrol/up",
+         "",
+         400,
+         "{\"msg\":\"wall is closing\",\"result\":0}",
+         {}},
+        {"camera refused the password",
+         [](FakeHost& h) { h.ptz_failure = LuPtzFailure::kNotAuthorized; },
+         "GET",
+         "/api/v1/start/ptzcontrol/right/3",
+         "",
+         400,
+         "{\"msg\":\"camera refused the user or password\",\"result\":0}",
+         {"PtzMove -1 4 3"}},
+        {"camera silent",
+         [](FakeHost& h) { h.ptz_failure = LuPtzFailure::kNoAnswer; },
+         "GET",
+         "/api/v1/ptz/presets",
+         "",
+         400,
+         "{\"msg\":\"camera did not answer\",\"result\":0}",
+         {"PtzPresets -1"}},
+        {"source without camera control",
+         [](FakeHost& h) { h.ptz_failure = LuPtzFailure::kUnsupported; },
+         "GET",
          "/api/v1/stop/ptzcontrol",
+         "",
+         400,
+         "{\"msg\":\"source without camera control\",\"result\":0}",
+         {"PtzStop -1"}},
+        {"unknown direction",
+         nullptr,
+         "GET",
+         "/api/v1/start/ptzcontrol/zoomin",
          "",
          404,
          NotFoundPage(),

@@ -62,6 +62,8 @@ TEST(ControlApi, EveryRouteAnswersAndActs) {
     const WId native = wall->winId();
 
     const char* const kBodyEmpty = "{\"msg\":\"请求body为空\",\"result\":0}";
+    const char* const kNoSuchWindow = "{\"msg\":\"no such window\",\"result\":0}";
+    const char* const kNotPlaying = "{\"msg\":\"window not playing\",\"result\":0}";
     const char* const kBadParams = "{\"msg\":\"参数不合法\",\"result\":0}";
     auto margins_are = [](QMargins m) {
         return [m](Lumigrid* w) { EXPECT_EQ(BorderMargins(w), m); };
@@ -159,20 +161,22 @@ TEST(ControlApi, EveryRouteAnswersAndActs) {
         // Status of the pressed window: nothing is pressed.
         {"GET", "/api/v1/login/status", "", 400, "{\"msg\":\"获取监控状态失败\",\"result\":0}",
          nullptr},
-        // Camera control and the test route only ever answer not found.
-        {"POST", "/api/v1/start/ptzcontrol/up", "", 404, NotFoundPage(), nullptr},
-        {"POST", "/api/v1/start/ptzcontrol/down", "", 404, NotFoundPage(), nullptr},
-        {"POST", "/api/v1/start/ptzcontrol/left", "", 404, NotFoundPage(), nullptr},
-        {"POST", "/api/v1/start/ptzcontrol/right", "", 404, NotFoundPage(), nullptr},
-        {"POST", "/api/v1/start/ptzcontrol/zoonin", "", 404, NotFoundPage(), nullptr},
-        {"POST", "/api/v1/start/ptzcontrol/zoonout", "", 404, NotFoundPage(), nullptr},
-        {"POST", "/api/v1/start/ptzcontrol/up/3", "", 404, NotFoundPage(), nullptr},
-        {"POST", "/api/v1/start/ptzcontrol/down/12", "", 404, NotFoundPage(), nullptr},
-        {"POST", "/api/v1/start/ptzcontrol/left/1", "", 404, NotFoundPage(), nullptr},
-        {"POST", "/api/v1/start/ptzcontrol/right/9", "", 404, NotFoundPage(), nullptr},
-        {"POST", "/api/v1/start/ptzcontrol/zoonin/5", "", 404, NotFoundPage(), nullptr},
-        {"POST", "/api/v1/start/ptzcontrol/zoonout/7", "", 404, NotFoundPage(), nullptr},
-        {"POST", "/api/v1/stop/ptzcontrol", "", 404, NotFoundPage(), nullptr},
+        // Camera control: no window is selected, the one named does not exist or plays
+        // nothing; unknown directions and speeds out of the route's range are not found.
+        {"POST", "/api/v1/start/ptzcontrol/up", "", 400, kNoSuchWindow, nullptr},
+        {"POST", "/api/v1/start/ptzcontrol/zoonout/7", "", 400, kNoSuchWindow, nullptr},
+        {"POST", "/api/v1/stop/ptzcontrol", "", 400, kNoSuchWindow, nullptr},
+        {"GET", "/api/v1/ptz/presets", "", 400, kNoSuchWindow, nullptr},
+        {"GET", "/api/v1/ptz/preset/2", "", 400, kNoSuchWindow, nullptr},
+        {"GET", "/api/v1/start/ptzcontrol/left?win=99", "", 400, kNoSuchWindow, nullptr},
+        {"GET", "/api/v1/start/ptzcontrol/left?win=x", "", 400, kNoSuchWindow, nullptr},
+        {"GET", "/api/v1/start/ptzcontrol/left?win=1", "", 400, kNotPlaying, nullptr},
+        {"GET", "/api/v1/ptz/presets?win=0", "", 400, kNotPlaying, nullptr},
+        {"GET", "/api/v1/start/ptzcontrol/zoomin", "", 404, NotFoundPage(), nullptr},
+        {"GET", "/api/v1/start/ptzcontrol/up/0", "", 404, NotFoundPage(), nullptr},
+        {"GET", "/api/v1/start/ptzcontrol/up/100", "", 404, NotFoundPage(), nullptr},
+        {"GET", "/api/v1/ptz/preset/0", "", 404, NotFoundPage(), nullptr},
+        // The test route only ever answers not found.
         {"GET", "/api/v1/test", "", 404, NotFoundPage(), nullptr},
         // No route.
         {"GET", "/api/v1/Play", "", 404, NotFoundPage(), nullptr},

@@ -237,4 +237,7 @@ TEST(Translation, ChineseFileIsBuiltBesideTheProgram) {
         EXPECT_EQ(zh.translate("LuCtrl", tip), QString::fromUtf8(tip));
     }
     EXPECT_EQ(zh.translate("LuHeader", "监控界面"), QString::fromUtf8("监控界面"));
+    // The camera control pad's tips.
+    EXPECT_EQ(zh.translate("LuPtzPad", "Tilt up"), QString::fromUtf8("向上"));
+    EXPECT_EQ(zh.translate("LuPtzPad", "Zoom out"), QString::fromUtf8("缩小"));
 }

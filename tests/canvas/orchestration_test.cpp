@@ -8,7 +8,11 @@
 #include <QPushButton>
 
 #include <chrono>
+#include <condition_variable>
+#include <future>
 #include <map>
+#include <mutex>
+#include <string>
 #include <random>
 #include <memory>
 #include <set>
@@ -16,6 +20,8 @@
 
 #include "canvas_test_util.h"
 #include "canvas/luitemcanvas.h"
+#include "preview/luptzcontrol.h"
+#include "preview/luptzlanes.h"
 #include "preview/videomanager.h"
 
 using namespace canvas_test;
@@ -831,3 +837,110 @@ TEST_F(ParallelStarts, StormsEndInTheLastRequest) {
 }
 
 }  // namespace
+
+// Camera control of the windows: the window is checked on the GUI thread, the plug-in asked on
+// the lanes' threads; the stand-in plug-in has no camera control.
+TEST_F(Orchestration, CameraControlNamesTheWindowsProblemOrTheSourcesLack) {
+    QJsonObject request = Play({Chan(1)});
+    ASSERT_TRUE(canvas_->Previews().StartPlay(request, false));
+    Settle();
+    ASSERT_TRUE(Playing(0));
+    auto failure = [](std::shared_future<LuPtzOutcome> outcome) {
+        EXPECT_EQ(outcome.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+        return outcome.get().failure;
+    };
+    LuPtzControl& ptz = canvas_->Ptz();
+    EXPECT_EQ(failure(ptz.Move(0, PTZ_COMMAND_UP, 3)), LuPtzFailure::kUnsupported);
+    EXPECT_EQ(failure(ptz.Presets(0)), LuPtzFailure::kUnsupported);
+    EXPECT_EQ(failure(ptz.Stop(1)), LuPtzFailure::kNotPlaying);
+    EXPECT_EQ(failure(ptz.GotoPreset(40, 1)), LuPtzFailure::kNoWindow);
+    EXPECT_EQ(failure(ptz.Stop(-1)), LuPtzFailure::kNoWindow) << "no window is selected";
+    canvas_->Previews().MonitorStopPreView(0);
+    EXPECT_EQ(failure(ptz.Stop(0)), LuPtzFailure::kNotPlaying);
+}
+
+// One lane per camera: its jobs run one at a time in the order asked; a stop answers the moves
+// still waiting as done without running them; another camera's lane does not wait.
+TEST(PtzLanes, OrderPerCameraAndAStopOvertakesWaitingMoves) {
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool started = false;
+    bool open = false;
+    std::vector<std::string> ran;
+    auto job = [&](std::string name, bool hold) {
+        return [&, name, hold] {
+            std::unique_lock<std::mutex> lock(mutex);
+            if (hold) {
+                started = true;
+                cv.notify_all();
+                cv.wait_for(lock, std::chrono::seconds(20), [&] { return open; });
+            }
+            ran.push_back(name);
+            return LuPtzOutcome{};
+        };
+    };
+    LuPtzLanes lanes;
+    using Kind = LuPtzLanes::Kind;
+    auto held = lanes.Submit("cam-a", Kind::kMove, job("held move", true));
+    {
+        // Running, no longer waiting in the lane.
+        std::unique_lock<std::mutex> lock(mutex);
+        ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(10), [&] { return started; }));
+    }
+    auto move1 = lanes.Submit("cam-a", Kind::kMove, job("move 1", false));
+    auto presets = lanes.Submit("cam-a", Kind::kOther, job("presets", false));
+    auto move2 = lanes.Submit("cam-a", Kind::kMove, job("move 2", false));
+    auto stop = lanes.Submit("cam-a", Kind::kStop, job("stop", false));
+    // Another camera is not held up by the first one's lane.
+    auto other = lanes.Submit("cam-b", Kind::kMove, job("other camera", false));
+    EXPECT_EQ(other.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    // The waiting moves are answered at once, as done.
+    EXPECT_EQ(move1.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+    EXPECT_EQ(move2.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+    EXPECT_EQ(move1.get().failure, LuPtzFailure::kNone);
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        open = true;
+    }
+    cv.notify_all();
+    EXPECT_EQ(stop.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    std::lock_guard<std::mutex> lock(mutex);
+    EXPECT_EQ(ran, (std::vector<std::string>{"other camera", "held move", "presets", "stop"}));
+}
+
+// A lane holds a bounded number of waiting jobs; one more is answered busy at once.
+TEST(PtzLanes, AFullLaneAnswersBusy) {
+    std::mutex mutex;
+    std::condition_variable cv;
+    int started = 0;
+    bool open = false;
+    LuPtzLanes lanes;
+    auto hold = [&] {
+        std::unique_lock<std::mutex> lock(mutex);
+        ++started;
+        cv.notify_all();
+        cv.wait_for(lock, std::chrono::seconds(20), [&] { return open; });
+        return LuPtzOutcome{};
+    };
+    std::vector<std::shared_future<LuPtzOutcome>> outcomes;
+    outcomes.push_back(lanes.Submit("cam", LuPtzLanes::Kind::kOther, hold));
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(10), [&] { return started == 1; }));
+    }
+    for (std::size_t i = 0; i < LuPtzLanes::kMaxWaiting + 1; ++i) {
+        outcomes.push_back(lanes.Submit("cam", LuPtzLanes::Kind::kOther, hold));
+    }
+    // One runs, kMaxWaiting wait, the last finds the lane full.
+    ASSERT_EQ(outcomes.back().wait_for(std::chrono::seconds(0)), std::future_status::ready);
+    EXPECT_EQ(outcomes.back().get().failure, LuPtzFailure::kBusy);
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        open = true;
+    }
+    cv.notify_all();
+    for (std::size_t i = 0; i + 1 < outcomes.size(); ++i) {
+        EXPECT_EQ(outcomes[i].wait_for(std::chrono::seconds(10)), std::future_status::ready) << i;
+        EXPECT_EQ(outcomes[i].get().failure, LuPtzFailure::kNone) << i;
+    }
+}

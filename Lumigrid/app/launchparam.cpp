@@ -131,6 +131,10 @@ LaunchDecision ProcessLaunchParameter(const QJsonObject& config_in, int argc, co
         param["user"] = launch.value("user").toString();
         param["pwd"] = launch.value("pwd").toString();
         param["channels"] = launch.value("channels").toArray();
+        // Where the device's camera control answers, for the channels played on it.
+        for (const char* key : {"onvif_port", "onvif_path", "onvif_user", "onvif_pwd"}) {
+            if (launch.contains(key)) param[key] = launch.value(key);
+        }
     } else if (launch.contains("plateform") && launch.value("plateform").isArray()) {
         param["plateform"] = launch.value("plateform").toArray();
         LU_DEBUG("contains(plateform):");

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "preview/luptzaccess.h"
+
 namespace {
 
 // The start-up grid is the third entry of the layout list.
@@ -114,5 +116,6 @@ LuConfig LuConfig::From(const QJsonObject& object, const QJsonArray& layouts) {
     c.streams = LuStreamSettings::From(c.param);
     c.ptz_pad = c.param.value("ptzctrl").toInt(0) == 1;
     c.ptz_speed = std::clamp(c.param.value("ctrlspeed").toInt(2), 1, 9);
+    c.ptz_access = LuPtzAccessKeys(c.param);
     return c;
 }

@@ -76,4 +76,7 @@ struct LuConfig {
     // speed of a move that names none ("ctrlspeed", 1..9).
     bool ptz_pad = false;
     int ptz_speed = 2;
+    // The "onvif_*" keys of "param" (the device form's launch object brings them): where the
+    // camera control of a channel without its own answers.
+    QJsonObject ptz_access;
 };

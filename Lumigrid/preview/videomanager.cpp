@@ -11,6 +11,7 @@
 #include <exception>
 
 #include "LUSDK.h"
+#include "preview/luptzaccess.h"
 #include "app/stdafx.h"
 
 QScopedPointer<VideoManager> VideoManager::self;
@@ -35,19 +36,6 @@ void ReturnFreedMemory() {
 }
 
 // The channel text the plug-in gets, or empty when the channel value is not acceptable.
-// How to reach the camera control of |channel|'s device: its own "onvif_*" keys, the
-// channel's user and password unless it has others.
-QByteArray PtzAccessText(const QJsonObject& channel) {
-    QJsonObject access;
-    if (channel.contains("onvif_port")) access["port"] = channel.value("onvif_port").toInt();
-    if (channel.value("onvif_path").isString()) access["path"] = channel.value("onvif_path");
-    access["user"] =
-        channel.contains("onvif_user") ? channel.value("onvif_user") : channel.value("user");
-    access["pwd"] =
-        channel.contains("onvif_pwd") ? channel.value("onvif_pwd") : channel.value("pwd");
-    return QJsonDocument(access).toJson(QJsonDocument::Compact);
-}
-
 QByteArray ChannelText(const QJsonObject& channel) {
     const QJsonValue value = channel.value("channel");
     if (value.isString()) {
@@ -295,7 +283,13 @@ VideoManager::Outcome VideoManager::Start(unsigned long long window, const QJson
             return outcome;
         }
         // Plug-ins without camera control refuse it; the camera is not asked before a command.
-        LU_SDK_SetPtzAccess(static_cast<int>(device), PtzAccessText(channel).constData());
+        QJsonObject ptz_defaults;
+        {
+            std::lock_guard<std::mutex> locker(state_lock_);
+            ptz_defaults = ptz_access_defaults_;
+        }
+        LU_SDK_SetPtzAccess(static_cast<int>(device),
+                            LuPtzAccessText(channel, ptz_defaults).constData());
         int options = 0;
         {
             std::lock_guard<std::mutex> locker(state_lock_);
@@ -394,6 +388,11 @@ void VideoManager::UnInit() {
         WaitForTasksLocked(locker);
     }
     logins_.UnInit();
+}
+
+void VideoManager::SetPtzAccessDefaults(const QJsonObject& defaults) {
+    std::lock_guard<std::mutex> locker(state_lock_);
+    ptz_access_defaults_ = defaults;
 }
 
 QString VideoManager::PlayingDevice(void* window) const {

@@ -82,8 +82,10 @@ public:
     // Blocks until every request made so far has been carried out. For shut-down and tests.
     void WaitForStarts();
 
-    // Camera control. The device (LuDeviceLogins::DeviceKey) of what plays in |window|, empty
-    // when nothing does.
+    // Camera control. The "onvif_*" keys every start's channel falls back on (the launch
+    // object's, in the device form).
+    void SetPtzAccessDefaults(const QJsonObject& defaults);
+    // The device (LuDeviceLogins::DeviceKey) of what plays in |window|, empty when nothing does.
     QString PlayingDevice(void* window) const;
     // Runs |call| with the preview handle of |window| while the window plays its last request,
     // and returns true; false, without running it, when nothing plays there. A stop of the
@@ -148,6 +150,8 @@ private:
     // Written by SetStreamSettings (GUI thread), read by the starts (pool threads), under
     // state_lock_.
     LuStreamSettings stream_settings_;
+    // Written by SetPtzAccessDefaults (GUI thread), read by the starts, under state_lock_.
+    QJsonObject ptz_access_defaults_;
     // The stream of each window's preview; locks itself.
     LuStreamChoices stream_choices_;
     int tasks_running_ = 0;

@@ -136,6 +136,7 @@ bool Lumigrid::Init() {
     }
 
     video_.SetStreamSettings(config_.streams);
+    video_.SetPtzAccessDefaults(config_.ptz_access);
     if (lu_canvas_ != nullptr) {
         lu_canvas_->Ptz().SetDefaultSpeed(config_.ptz_speed);
         if (config_.ptz_pad) {

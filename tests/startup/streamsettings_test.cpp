@@ -10,6 +10,7 @@
 
 #include "app/launchparam.h"
 #include "app/luconfig.h"
+#include "preview/luptzaccess.h"
 
 namespace {
 
@@ -76,3 +77,37 @@ TEST(StreamSettings, ShippedFileAsksForTcp) {
 }
 
 }  // namespace
+
+// Where the camera control of a channel answers: the channel's own "onvif_*" keys, then the
+// device form's launch object, then the channel's user and password; the plug-in's defaults
+// for the rest.
+TEST(PtzAccess, ChannelOverLaunchObjectOverTheChannelsAccount) {
+    LaunchDecision d = ProcessLaunchParameter(
+        BuiltInConfig(), 2,
+        "monitor://" + QString::fromUtf8(QUrl::toPercentEncoding(
+                           R"({"dev_type":1,"ip":"10.0.0.5","port":554,"user":"u","pwd":"p",
+                               "channels":[],"onvif_port":8080,"onvif_pwd":"ctl"})")));
+    ASSERT_TRUE(d.proceed);
+    const LuConfig settings = LuConfig::From(d.config, QJsonArray{});
+    EXPECT_EQ(settings.ptz_access, (QJsonObject{{"onvif_port", 8080}, {"onvif_pwd", "ctl"}}));
+
+    struct Case {
+        const char* channel;
+        const char* access;
+    };
+    const Case cases[] = {
+        {R"({"user":"viewer","pwd":"stream"})", R"({"port":8080,"pwd":"ctl","user":"viewer"})"},
+        {R"({"user":"viewer","pwd":"stream","onvif_port":80,"onvif_user":"op"})",
+         R"({"port":80,"pwd":"ctl","user":"op"})"},
+        {R"({"user":"viewer","pwd":"stream","onvif_path":"/cam/dev","onvif_pwd":"own"})",
+         R"({"path":"/cam/dev","port":8080,"pwd":"own","user":"viewer"})"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(LuPtzAccessText(QJsonDocument::fromJson(c.channel).object(), settings.ptz_access),
+                  QByteArray(c.access))
+            << c.channel;
+    }
+    // Without defaults (platform form): the channel's account, the plug-in's port and path.
+    EXPECT_EQ(LuPtzAccessText(QJsonObject{{"user", "a"}, {"pwd", "b"}}, QJsonObject()),
+              QByteArray(R"({"pwd":"b","user":"a"})"));
+}

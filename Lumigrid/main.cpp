@@ -9,10 +9,13 @@
 
 #include <malloc.h>
 
+#include <cstdio>
 #include <memory>
+#include <string>
 #include <utility>
 
 #include "app/launchparam.h"
+#include "app/luplatform.h"
 #include "capture/lucapturestore.h"
 #include "app/luconfig.h"
 #include "health/luguiheartbeat.h"
@@ -49,6 +52,11 @@ int main(int argc, char* argv[]) {
     // and return freed arena tops to the system.
     mallopt(M_MMAP_THRESHOLD, kLargeBlock);
     mallopt(M_TRIM_THRESHOLD, kLargeBlock);
+    std::string no_display;
+    if (!LuUseX11Platform(&no_display)) {
+        std::fprintf(stderr, "%s\n", no_display.c_str());
+        return 1;
+    }
     QApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
     QApplication app(argc, argv);
 

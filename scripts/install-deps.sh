@@ -18,6 +18,7 @@ gstreamer1.0-rtsp gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1
 gstreamer1.0-plugins-ugly gstreamer1.0-libav gstreamer1.0-tools
 fonts-dejavu-core fonts-wqy-microhei
 dpkg-dev file lintian desktop-file-utils systemd xdg-utils
+weston xwayland qtwayland5
 "
 
 missing=""

@@ -42,7 +42,7 @@ def parse_args(argv):
     p.add_argument("--port", type=int, default=37151)
     p.add_argument("--sequential", type=int, default=100)
     p.add_argument("--clients", type=int, default=4)
-    p.add_argument("--pairs", type=int, default=25, help="moves and stops per client")
+    p.add_argument("--pairs", type=int, default=50, help="moves and stops per client")
     return p.parse_args(argv)
 
 
@@ -135,8 +135,13 @@ def main(argv):
         for t in threads:
             t.join()
         burst_s = time.monotonic() - t0
-        _, body = request(args.port, "/api/v1/status")
-        lateness = json.loads(body).get("gui_lateness_ms_max")
+        # The status route gives the worst lateness of the last completed 10-s window of the
+        # GUI heartbeat: read it until a window that covers the whole burst has completed.
+        lateness = 0
+        while time.monotonic() < t0 + 21:
+            _, body = request(args.port, "/api/v1/status")
+            lateness = max(lateness, json.loads(body).get("gui_lateness_ms_max", 0))
+            time.sleep(1)
 
         print("camera control through a real wall (ONVIF test camera on {})".format(
             args.address))
@@ -147,7 +152,8 @@ def main(argv):
               " longest {:.1f} ms, wrong replies {}".format(
                   args.clients, args.pairs, len(done), burst_s, statistics.median(done),
                   max(done), len(wrong)))
-        print("GUI thread's worst lateness (status route): {} ms".format(lateness))
+        print("GUI thread's worst lateness over the burst (heartbeat, status route): {} ms".format(
+            lateness))
         for target, body in wrong[:5]:
             print("  wrong: {} -> {}".format(target, body))
         wall.stop()

@@ -39,19 +39,6 @@ const char* PtzReason(int error) {
     }
 }
 
-bool HasPtzMove(const LuPluginExports& e) {
-    return e.ptz_move != nullptr;
-}
-bool HasPtzStop(const LuPluginExports& e) {
-    return e.ptz_stop != nullptr;
-}
-bool HasPtzPresets(const LuPluginExports& e) {
-    return e.ptz_presets != nullptr;
-}
-bool HasPtzGotoPreset(const LuPluginExports& e) {
-    return e.ptz_goto_preset != nullptr;
-}
-
 }  // namespace
 
 int CDeviceDescMgr::Init() {
@@ -211,15 +198,15 @@ int CDeviceDescMgr::LastPtzError() {
     return t_last_ptz_error_;
 }
 
-template <typename Call>
-int CDeviceDescMgr::PtzCall(const char* op, int preview_handle,
-                            bool (*present)(const LuPluginExports&), Call call) {
+template <typename Export, typename Call>
+int CDeviceDescMgr::PtzCall(const char* op, int preview_handle, Export LuPluginExports::*needed,
+                            Call call) {
     int result = -LU_PTZ_ERROR_NO_PREVIEW;
     bool plugin_answered = false;
     {
         const PreviewTable::Call preview(previews_, preview_handle);
         if (preview.valid()) {
-            if (!present(preview.entry().exports)) {
+            if (preview.entry().exports.*needed == nullptr) {
                 result = -LU_PTZ_ERROR_UNSUPPORTED;
             } else {
                 result = call(preview.entry().exports, preview.entry().preview_id);
@@ -248,14 +235,14 @@ int CDeviceDescMgr::DeviceStartPTZControl(int preview_handle, _E_PTZ_COMMAND_ co
                  preview_handle, static_cast<int>(command), speed);
         return -1;
     }
-    return PtzCall("StartPTZControl", preview_handle, HasPtzMove,
+    return PtzCall("StartPTZControl", preview_handle, &LuPluginExports::ptz_move,
                    [command, speed](const LuPluginExports& e, int preview_id) {
                        return e.ptz_move(preview_id, command, speed);
                    });
 }
 
 int CDeviceDescMgr::DeviceStopPTZControl(int preview_handle) {
-    return PtzCall("StopPTZControl", preview_handle, HasPtzStop,
+    return PtzCall("StopPTZControl", preview_handle, &LuPluginExports::ptz_stop,
                    [](const LuPluginExports& e, int preview_id) { return e.ptz_stop(preview_id); });
 }
 
@@ -266,7 +253,7 @@ int CDeviceDescMgr::DeviceGetPtzPresets(int preview_handle, char* buffer, int si
         return -1;
     }
     buffer[0] = '\0';
-    const int length = PtzCall("GetPtzPresets", preview_handle, HasPtzPresets,
+    const int length = PtzCall("GetPtzPresets", preview_handle, &LuPluginExports::ptz_presets,
                                [buffer, size](const LuPluginExports& e, int preview_id) {
                                    return e.ptz_presets(preview_id, buffer, size);
                                });
@@ -282,7 +269,7 @@ int CDeviceDescMgr::DeviceGotoPtzPreset(int preview_handle, int index) {
                  preview_handle, index);
         return -1;
     }
-    return PtzCall("GotoPtzPreset", preview_handle, HasPtzGotoPreset,
+    return PtzCall("GotoPtzPreset", preview_handle, &LuPluginExports::ptz_goto_preset,
                    [index](const LuPluginExports& e, int preview_id) {
                        return e.ptz_goto_preset(preview_id, index);
                    });

@@ -73,10 +73,9 @@ public:
 
 private:
     // Runs |call| on the running preview |preview_handle| when its plug-in has the export
-    // |present|; keeps and logs the reason of a failure (|op| names the call in the line).
-    template <typename Call>
-    int PtzCall(const char* op, int preview_handle, bool (*present)(const LuPluginExports&),
-                Call call);
+    // |needed|; keeps and logs the reason of a failure (|op| names the call in the line).
+    template <typename Export, typename Call>
+    int PtzCall(const char* op, int preview_handle, Export LuPluginExports::*needed, Call call);
 
     using DeviceTable = LuSlotTable<_DEVICE_INFO_, LU_SDK_MAX_HANDLES>;
     using PreviewTable = LuSlotTable<_PREVIEW_INFO_, LU_SDK_MAX_HANDLES>;

@@ -17,7 +17,6 @@ LuPtzFailure LuPtzFailureOfSdkError(int error) {
         case LU_PTZ_ERROR_NO_ANSWER:
             return LuPtzFailure::kNoAnswer;
         case LU_PTZ_ERROR_NO_PRESET:
-        case LU_PTZ_ERROR_ARGUMENT:
             return LuPtzFailure::kNoPreset;
         default:
             return LuPtzFailure::kBadReply;

@@ -282,15 +282,8 @@ VideoManager::Outcome VideoManager::Start(unsigned long long window, const QJson
         if (channel_text.isEmpty()) {
             return outcome;
         }
-        // Plug-ins without camera control refuse it; the camera is not asked before a command.
-        QJsonObject ptz_defaults;
-        {
-            std::lock_guard<std::mutex> locker(state_lock_);
-            ptz_defaults = ptz_access_defaults_;
-        }
-        LU_SDK_SetPtzAccess(static_cast<int>(device),
-                            LuPtzAccessText(channel, ptz_defaults).constData());
         int options = 0;
+        QByteArray ptz_access;
         {
             std::lock_guard<std::mutex> locker(state_lock_);
             // A stop or another start during the log-on found no open to abort yet (the
@@ -301,7 +294,10 @@ VideoManager::Outcome VideoManager::Start(unsigned long long window, const QJson
                 return outcome;
             }
             options = stream_choices_.StartOptions(window, channel, stream_settings_);
+            ptz_access = LuPtzAccessText(channel, ptz_access_defaults_);
         }
+        // Plug-ins without camera control refuse it; the camera is not asked before a command.
+        LU_SDK_SetPtzAccess(static_cast<int>(device), ptz_access.constData());
         outcome.preview = LU_SDK_StartPreview(static_cast<int>(device), channel_text.constData(),
                                               options, 0, static_cast<unsigned int>(window));
         if (outcome.preview == -1) {

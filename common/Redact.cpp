@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cctype>
+#include <cstring>
 
 namespace lu {
 
@@ -84,14 +85,23 @@ bool EscapeAt(std::string_view text, size_t pos, char c) {
            HexValue(text[pos + 1]) * 16 + HexValue(text[pos + 2]) == static_cast<unsigned char>(c);
 }
 
-// Copies |text| into a new string, replacing chosen ranges by kRedacted.
+// How a secret is replaced: by kRedacted, or by as many '*' as it has characters.
+enum class Fill { kRedacted, kSameLength };
+
+// Copies |text| into a new string, replacing chosen ranges as |fill| says.
 class Rewriter {
 public:
-    explicit Rewriter(std::string_view text) : text_(text) { out_.reserve(text.size()); }
+    Rewriter(std::string_view text, Fill fill) : text_(text), fill_(fill) {
+        out_.reserve(text.size());
+    }
     // Replaces [from, to); ranges come in increasing order.
     void Replace(size_t from, size_t to) {
         out_.append(text_.substr(copied_, from - copied_));
-        out_.append(kRedacted);
+        if (fill_ == Fill::kSameLength) {
+            out_.append(to - from, '*');
+        } else {
+            out_.append(kRedacted);
+        }
         copied_ = to;
     }
     std::string Finish() {
@@ -101,6 +111,7 @@ public:
 
 private:
     std::string_view text_;
+    Fill fill_;
     std::string out_;
     size_t copied_ = 0;
 };
@@ -115,8 +126,8 @@ bool IsSchemeChar(char c) {
 }
 
 // scheme://user:password@host -> scheme://user:***@host
-std::string RedactUserInfo(std::string_view text) {
-    Rewriter out(text);
+std::string RedactUserInfo(std::string_view text, Fill fill) {
+    Rewriter out(text, fill);
     size_t pos = 0;
     while (pos < text.size()) {
         const bool plain = text[pos] == ':';
@@ -260,8 +271,8 @@ size_t RedactJsonValueAt(const Reader& reader, std::string_view text, size_t pos
 }
 
 // "pwd": "value" -> "pwd": "***", also as \"pwd\" inside a JSON string and percent-encoded.
-std::string RedactJsonValues(std::string_view text) {
-    Rewriter out(text);
+std::string RedactJsonValues(std::string_view text, Fill fill) {
+    Rewriter out(text, fill);
     size_t pos = 0;
     while (pos < text.size()) {
         if (text[pos] == '"') {
@@ -281,8 +292,8 @@ bool EndsQueryValue(char c) {
 }
 
 // ?user=admin&pwd=secret -> ?user=admin&pwd=***
-std::string RedactQuery(std::string_view text) {
-    Rewriter out(text);
+std::string RedactQuery(std::string_view text, Fill fill) {
+    Rewriter out(text, fill);
     size_t pos = 0;
     while (pos < text.size()) {
         const bool starts_pair =
@@ -313,7 +324,16 @@ std::string RedactQuery(std::string_view text) {
 }  // namespace
 
 std::string Redact(std::string_view text) {
-    return RedactUserInfo(RedactQuery(RedactJsonValues(text)));
+    return RedactUserInfo(RedactQuery(RedactJsonValues(text, Fill::kRedacted), Fill::kRedacted),
+                          Fill::kRedacted);
+}
+
+void MaskInPlace(char* text, size_t length) {
+    const std::string_view original(text, length);
+    const std::string masked = RedactUserInfo(
+        RedactQuery(RedactJsonValues(original, Fill::kSameLength), Fill::kSameLength),
+        Fill::kSameLength);
+    if (masked.size() == length) std::memcpy(text, masked.data(), length);
 }
 
 }  // namespace lu

@@ -18,6 +18,23 @@ TEST_P(RedactTest, RemovesTheSecretAndKeepsTheRest) {
     EXPECT_EQ(lu::Redact(GetParam().text), GetParam().expected) << GetParam().what;
 }
 
+// The in-place form hides the same secrets, each by as many '*' as it had characters (no text
+// of the table holds a '*' of its own).
+TEST_P(RedactTest, MaskInPlaceHidesTheSameKeepingTheLength) {
+    std::string masked = GetParam().text;
+    lu::MaskInPlace(masked.data(), masked.size());
+    ASSERT_EQ(masked.size(), GetParam().text.size()) << GetParam().what;
+    std::string collapsed;
+    for (size_t i = 0; i < masked.size(); ++i) {
+        if (masked[i] != '*') {
+            collapsed.push_back(masked[i]);
+        } else if (i == 0 || masked[i - 1] != '*') {
+            collapsed.append(lu::kRedacted);
+        }
+    }
+    EXPECT_EQ(collapsed, GetParam().expected) << GetParam().what;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Texts, RedactTest,
     ::testing::Values(

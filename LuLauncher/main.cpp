@@ -2,20 +2,32 @@
 #include <pthread.h>
 
 #include <csignal>
+#include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 
+#include "CommandLine.h"
 #include "LauncherConfig.h"
 #include "Logger.h"
 #include "MntHttpCls.h"
 
 int main(int argc, char* argv[]) {
+    if (const std::optional<int> status = LuLauncherInfoOption(argc, argv)) return *status;
     Logger::Init("/var/log/Lumigrid/sdk/lulauncher.log", spdlog::level::trace, spdlog::level::trace,
                  32 * 1024 * 1024, 256);
     if (argc != 2) {
         LU_ERROR("Value Error");
+        std::fprintf(stderr, "%s\n", kLuLauncherUsageLine);
         return -1;
+    }
+    // A port text that is no port would otherwise listen on whatever number its digits wrap
+    // to, 0 (any port) included.
+    if (!LuIsListeningPort(argv[1])) {
+        LU_ERROR("Value Error: \"{}\" is not a TCP port", argv[1]);
+        std::fprintf(stderr, "%s\n", kLuLauncherUsageLine);
+        return 2;
     }
 
     // Blocked before any thread exists, so every thread inherits the mask and the

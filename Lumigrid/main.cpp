@@ -11,10 +11,13 @@
 
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "app/launchparam.h"
+#include "app/lucommandline.h"
 #include "app/luplatform.h"
 #include "capture/lucapturestore.h"
 #include "app/luconfig.h"
@@ -52,6 +55,9 @@ int main(int argc, char* argv[]) {
     // and return freed arena tops to the system.
     mallopt(M_MMAP_THRESHOLD, kLargeBlock);
     mallopt(M_TRIM_THRESHOLD, kLargeBlock);
+    if (const std::optional<int> status = LuInfoOption(argc, argv)) return *status;
+    // Qt keeps argv and may reorder it; the strings themselves stay where they are.
+    const std::vector<char*> own_arguments(argv, argv + argc);
     std::string no_display;
     if (!LuUseX11Platform(&no_display)) {
         std::fprintf(stderr, "%s\n", no_display.c_str());
@@ -59,6 +65,10 @@ int main(int argc, char* argv[]) {
     }
     QApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
     QApplication app(argc, argv);
+    // The launch parameter may carry camera passwords, which every local user could read in
+    // the process list; the copy taken here is the only one parsed.
+    const QStringList args = QCoreApplication::arguments();
+    LuHideArgumentSecrets(static_cast<int>(own_arguments.size()), own_arguments.data());
 
     QFont font("MicroSoft Yahei");
     font.setPixelSize(12);
@@ -96,7 +106,6 @@ int main(int argc, char* argv[]) {
         return -1;
     }
 
-    const QStringList args = QCoreApplication::arguments();
     if (args.size() > 1) {
         LaunchDecision d = ProcessLaunchParameter(config, argc, args.last());
         if (!d.proceed) return d.exit_code;

@@ -816,22 +816,36 @@ TEST_F(LauncherTest, WrongArgumentCountEndsWithValueError) {
     }
 }
 
-TEST_F(LauncherTest, PortArgumentTakesLeadingDigitsModulo65536) {
-    struct Case {
-        std::string arg;
-        int port;
-    };
+// Digits that wrap to a port, or trail off into other text, would have the launcher listen on
+// some other port than meant (0: any port), on every interface.
+TEST_F(LauncherTest, ArgumentThatIsNoPortEndsWithTheUsageLine) {
     const int wrapped = net::kLauncherPortArguments.At(0);
     const int trailed = net::kLauncherPortArguments.At(1);
-    for (const Case& c : {Case{std::to_string(wrapped + 65536), wrapped},
-                          Case{std::to_string(trailed) + "abc", trailed}}) {
-        SCOPED_TRACE(c.arg);
-        StartLauncher(c.arg, c.port);
-        EXPECT_NE(Output().find("Http Server Start,= 0.0.0.0:" + c.arg), std::string::npos);
-        const HttpResult reply = Post("/api/v1/closeall", "");
-        EXPECT_EQ(reply.status, 200);
-        EXPECT_EQ(reply.body, kReply);
-        StopLauncherCleanly();
+    for (const std::string& arg :
+         {std::to_string(wrapped + 65536), std::to_string(trailed) + "abc", std::string("0"),
+          std::string("-1"), std::string(""), std::string("--port")}) {
+        SCOPED_TRACE(arg);
+        fs::remove(dir_ / "launcher.out");
+        EXPECT_EQ(WaitExit(SpawnLauncher({arg})), 2);
+        EXPECT_NE(Output().find("Usage: lulauncher PORT"), std::string::npos) << Output();
+        EXPECT_EQ(Output().find("Http Server Start"), std::string::npos) << Output();
+        EXPECT_FALSE(CanConnect(wrapped));
+        EXPECT_FALSE(CanConnect(trailed));
+    }
+}
+
+TEST_F(LauncherTest, HelpAndVersionArePrintedWithoutStarting) {
+    struct Case {
+        const char* option;
+        std::string text;
+    };
+    for (const Case& c : {Case{"--help", "Usage: lulauncher PORT"},
+                          Case{"--version", std::string("lulauncher ") + LU_VERSION + "\n"}}) {
+        SCOPED_TRACE(c.option);
+        fs::remove(dir_ / "launcher.out");
+        EXPECT_EQ(WaitExit(SpawnLauncher({c.option})), 0);
+        EXPECT_EQ(Output().rfind(c.text, 0), 0u) << Output();
+        EXPECT_EQ(Output().find("Http Server Start"), std::string::npos) << Output();
     }
 }
 

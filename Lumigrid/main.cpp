@@ -19,6 +19,7 @@
 #include "app/launchparam.h"
 #include "app/lucommandline.h"
 #include "app/luplatform.h"
+#include "app/lutokens.h"
 #include "capture/lucapturestore.h"
 #include "app/luconfig.h"
 #include "health/luguiheartbeat.h"
@@ -103,6 +104,11 @@ int main(int argc, char* argv[]) {
     const QString local_problem = LuConfig::LocalKeysProblem(config);
     if (!local_problem.isEmpty()) {
         LU_ERROR("{} unusable: {}", LuStr(config_path), LuStr(local_problem));
+        return -1;
+    }
+    QString token_problem;
+    if (!LuResolveControlToken(&config, config_path, &token_problem)) {
+        LU_ERROR("{} unusable: {}", LuStr(config_path), LuStr(token_problem));
         return -1;
     }
 

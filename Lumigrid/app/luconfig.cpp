@@ -58,7 +58,7 @@ QString LuConfig::LocalKeysProblem(const QJsonObject& object) {
         if (!object.contains(key)) continue;
         const QJsonValue value = object.value(key);
         if (!value.isObject()) return QStringLiteral("\"%1\" is not an object").arg(key);
-        for (const char* field : {"bind", "token"}) {
+        for (const char* field : {"bind", "token", "token_file"}) {
             const QJsonValue v = value.toObject().value(field);
             if (!v.isUndefined() && !v.isString()) {
                 return QStringLiteral("\"%1\".\"%2\" is not text").arg(key, field);

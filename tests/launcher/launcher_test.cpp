@@ -909,6 +909,64 @@ TEST_F(LauncherTest, TokenIsAskedOfEveryRequestBeforeItActs) {
     StopLauncherCleanly();
 }
 
+// The token may sit in a file of its own (its first line); a file holding a token that other
+// users may read, the configuration itself or the token file, is warned of at start.
+TEST_F(LauncherTest, TokenFileGuardsTheLauncherAndAReadableHolderIsWarnedOf) {
+    const std::string token = "launcher-file-t0ken";
+    const std::string bind = std::string(R"("bind":")") + net::kLoopback + "\"";
+    struct Case {
+        const char* name;
+        std::string api;     // the "launcher_api" object
+        const char* file;    // the token file below resources/, or null
+        mode_t file_mode;    // of the token file
+        mode_t config_mode;  // of the configuration file
+        const char* warned;  // the file the warning names, or null
+    };
+    const Case cases[] = {
+        {"own file", "{" + bind + R"(,"token_file":"launcher.token"})", "launcher.token", 0600,
+         0644, nullptr},
+        {"group may read the file", "{" + bind + R"(,"token_file":"launcher.token"})",
+         "launcher.token", 0640, 0600, "resources/launcher.token holds an access token"},
+        {"others may read the file", "{" + bind + R"(,"token_file":"launcher.token"})",
+         "launcher.token", 0604, 0600, "resources/launcher.token holds an access token"},
+        {"token in an own configuration", "{" + bind + R"(,"token":")" + token + "\"}", nullptr, 0,
+         0600, nullptr},
+        {"token in a readable configuration", "{" + bind + R"(,"token":")" + token + "\"}", nullptr,
+         0, 0644, "resources/Lumigrid.json holds an access token"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(dir_ / "program");
+        fs::remove(dir_ / "launcher.out");
+        UseOwnLauncher(R"({"launcher_api":)" + c.api + "}");
+        const fs::path resources = dir_ / "program" / "resources";
+        if (c.file != nullptr) {
+            // Only the first line is the token, without its line end.
+            WriteFile(resources / c.file, token + "\r\nnot the token\n");
+            fs::permissions(resources / c.file, static_cast<fs::perms>(c.file_mode));
+        }
+        fs::permissions(resources / "Lumigrid.json", static_cast<fs::perms>(c.config_mode));
+        StartLauncher(net::kLauncherTokenFile.port);
+        RawConnection conn(net::kLauncherTokenFile.port);
+        ASSERT_TRUE(conn.connected());
+        std::string status, body;
+        for (const std::string& header :
+             {std::string(), "Authorization: Bearer " + token + "\r\n"}) {
+            ASSERT_TRUE(conn.Send("POST /api/v1/closeall HTTP/1.1\r\nHost: 127.0.0.1\r\n" + header +
+                                  "Content-Length: 0\r\n\r\n"));
+            ASSERT_TRUE(conn.ReadResponse(&status, &body));
+            EXPECT_EQ(status, header.empty() ? "HTTP/1.1 401 Unauthorized" : "HTTP/1.1 200 OK");
+        }
+        const std::string out = Output();
+        EXPECT_EQ(CountOf(out, "holds an access token"), c.warned != nullptr ? 1u : 0u) << out;
+        if (c.warned != nullptr) {
+            EXPECT_NE(out.find(c.warned), std::string::npos) << out;
+        }
+        EXPECT_EQ(out.find(token), std::string::npos) << "the token reached the log";
+        StopLauncherCleanly();
+    }
+}
+
 TEST_F(LauncherTest, UnusableAccessSettingsEndTheLauncher) {
     struct Case {
         const char* name;
@@ -927,6 +985,16 @@ TEST_F(LauncherTest, UnusableAccessSettingsEndTheLauncher) {
         {"wall token not text", R"({"control_api":{"token":[]}})",
          "\"control_api\".\"token\" is not text"},
         {"not JSON", "{\"launcher_api\":", "not a JSON object"},
+        {"token file missing", R"({"launcher_api":{"token_file":"no-such.token"}})",
+         "program/resources/no-such.token cannot be read: No such file"},
+        {"token file empty", R"({"launcher_api":{"token_file":"/dev/null"}})",
+         "\"token_file\" /dev/null holds no token on its first line"},
+        {"wall token file missing", R"({"control_api":{"token_file":"/nonexistent/wall.token"}})",
+         "\"control_api\": \"token_file\" /nonexistent/wall.token cannot be read: No such file"},
+        {"token and token file", R"({"launcher_api":{"token":"t","token_file":"t.token"}})",
+         "\"token\" and \"token_file\" are both set"},
+        {"token file not text", R"({"launcher_api":{"token_file":1}})",
+         "\"launcher_api\".\"token_file\" is not text"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

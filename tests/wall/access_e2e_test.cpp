@@ -7,6 +7,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -132,4 +134,88 @@ TEST(WallAccess, UnbindableAddressLeavesNoListener) {
     const std::string log = dir.Output();
     EXPECT_EQ(log.find("http server start failed"), log.rfind("http server start failed")) << log;
     EXPECT_NE(log.find(net::kNotOnThisMachine), std::string::npos) << log;
+}
+
+// The token may come from a file of the site's own (its first line): the wall then obeys
+// exactly that token, stops at start when the file gives none, and warns when other users may
+// read it.
+TEST(WallAccess, TokenFileGivesTheTokenOrStopsTheStartAndAReadableOneIsWarnedOf) {
+    namespace fs = std::filesystem;
+    const char kFileToken[] = "wall-file-t0ken-2b";
+    struct Case {
+        const char* name;
+        const char* token;  // "control_api"."token"
+        int file_mode;      // of resources/control.token; -1: no such file
+        bool runs;          // else: leaves with -1 and |line|
+        const char* line;   // a line the log must hold, or null
+    };
+    const Case cases[] = {
+        {"own file", "", 0600, true, nullptr},
+        {"file others may read", "", 0644, true,
+         "resources/control.token holds an access token and users other than its owner may read "
+         "it (mode 0644)"},
+        {"missing file", "", -1, false, "unusable: \"control_api\": \"token_file\" "},
+        {"token and token file", kToken, 0600, false,
+         "unusable: \"control_api\": \"token\" and \"token_file\" are both set"},
+    };
+    PrivateXvfb xvfb;
+    std::string error;
+    ASSERT_TRUE(xvfb.Start(&error)) << error;
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.name);
+        const unsigned short port = static_cast<unsigned short>(net::kAccessTokenFiles.At(i));
+        LumigridDir dir;
+        QJsonObject api = Api(net::kLoopback, c.token);
+        api["token_file"] = "control.token";
+        ASSERT_TRUE(dir.Configure(QJsonObject{{"control_api", api}}));
+        const fs::path file = dir.path() / "resources" / "control.token";
+        if (c.file_mode >= 0) {
+            std::ofstream(file) << kFileToken << "\nsecond line\n";
+            fs::permissions(file, static_cast<fs::perms>(c.file_mode));
+        }
+        Child wall;
+        ASSERT_TRUE(wall.Start({(dir.path() / "Lumigrid").string(), LaunchTryingToOpenUp(port)},
+                               WallEnv(xvfb.display()), dir.Log(), dir.path().string(), &error))
+            << error;
+        if (!c.runs) {
+            int status = 0;
+            ASSERT_TRUE(wall.Wait(milliseconds(30000), &status)) << dir.Output();
+            EXPECT_EQ(status, 255);
+            EXPECT_NE(dir.Output().find(c.line), std::string::npos) << dir.Output();
+            EXPECT_FALSE(Accepts(net::kLoopback, port));
+            continue;
+        }
+        ASSERT_TRUE(PollUntil([&] { return Accepts(net::kLoopback, port) || !wall.Running(); },
+                              milliseconds(30000)));
+        ASSERT_TRUE(wall.Running()) << dir.Output();
+        for (const std::string presented : {kFileToken, "second line"}) {
+            SCOPED_TRACE(presented);
+            const HttpReply reply = Http(port, "GET", "/api/v1/winnum/9", "", milliseconds(15000),
+                                         net::kLoopback, {"Authorization: Bearer " + presented});
+            ASSERT_TRUE(reply.ok) << reply.error;
+            EXPECT_EQ(reply.status, presented == kFileToken ? 200 : 401);
+        }
+        EXPECT_EQ(Http(port, "POST", "/api/v1/closeexe", "", milliseconds(15000), net::kLoopback,
+                       {std::string("Authorization: Bearer ") + kFileToken})
+                      .status,
+                  200);
+        int status = -1;
+        EXPECT_TRUE(wall.Wait(milliseconds(15000), &status)) << dir.Output();
+        EXPECT_EQ(status, 0);
+        const std::string log = dir.Output();
+        const size_t warnings = [&] {
+            size_t n = 0;
+            for (size_t at = log.find("holds an access token"); at != std::string::npos;
+                 at = log.find("holds an access token", at + 1)) {
+                ++n;
+            }
+            return n;
+        }();
+        EXPECT_EQ(warnings, c.line != nullptr ? 1u : 0u) << log;
+        if (c.line != nullptr) {
+            EXPECT_NE(log.find(c.line), std::string::npos) << log;
+        }
+        EXPECT_EQ(log.find(kFileToken), std::string::npos) << "the token reached the log";
+    }
 }

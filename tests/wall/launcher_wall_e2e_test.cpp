@@ -12,8 +12,10 @@
 #include <string>
 #include <vector>
 
+#include "LuTestCamera.h"
 #include "LuTestNet.h"
 #include "wall_program_util.h"
+#include "wall_secrets_util.h"
 
 namespace fs = std::filesystem;
 using namespace walltest;
@@ -304,4 +306,46 @@ TEST(LauncherWallEndToEnd, WrongWallTokenClosesNothingAndIsLogged) {
               200);
     EXPECT_TRUE(PollUntil([&] { return ProcessGone(pids[0]); }, milliseconds(15000)))
         << wall_dir.Output();
+}
+
+// The launcher hands the wall the launch description whole, passwords included; the wall's
+// process list entry holds them no longer once it has read them, the launcher's listing never
+// does, and the cameras play.
+TEST(LauncherWallEndToEnd, PasswordsLeaveTheWallsProcessListAndTheWallPlays) {
+    constexpr unsigned short kLauncherPort = net::kLauncherWallSecrets.port;
+    constexpr unsigned short kControlPort = net::kLauncherWallSecretsControl.port;
+    PrivateXvfb xvfb;
+    std::string error;
+    ASSERT_TRUE(xvfb.Start(&error)) << error;
+    LuTestCamera::Options options;
+    options.address = net::kLauncherWallSecretsCamera.address;
+    options.channels = 4;
+    LuTestCamera camera(options);
+    ASSERT_TRUE(camera.Start(&error)) << error;
+    LumigridDir dir;
+    Launcher launcher(dir, xvfb.display(), kLauncherPort);
+    ASSERT_TRUE(launcher.started()) << launcher.error();
+
+    const QJsonObject launch =
+        SecretPlatformWall(kControlPort, net::kLauncherWallSecretsCamera.address);
+    ASSERT_EQ(launcher.Open(launch).status, 200);
+    ASSERT_TRUE(
+        PollUntil([&] { return Accepts(net::kLoopback, kControlPort); }, milliseconds(30000)))
+        << dir.Output();
+    const std::vector<pid_t> pids = launcher.StartedPids();
+    ASSERT_EQ(pids.size(), 1u) << dir.Output();
+    const std::string preview = QJsonDocument(launch).toJson(QJsonDocument::Compact).toStdString();
+    ExpectNoSecretsIn(CommandLineOf(pids[0]), "monitor://" + preview);
+    const HttpReply listing = Http(kLauncherPort, "GET", "/api/v1/instances");
+    EXPECT_EQ(listing.status, 200);
+    EXPECT_EQ(listing.body.find(kSecretPassword), std::string::npos) << listing.body;
+
+    QImage after;
+    const WallPictures pictures =
+        WaitForFourLivePictures(xvfb.display(), milliseconds(60000), &after);
+    EXPECT_TRUE(pictures.live) << pictures.why;
+    ASSERT_TRUE(launcher.CloseAll().ok);
+    EXPECT_TRUE(PollUntil([&] { return ProcessGone(pids[0]); }, milliseconds(15000)))
+        << dir.Output();
+    EXPECT_EQ(dir.Output().find(kSecretPassword), std::string::npos) << "password in the log";
 }

@@ -45,6 +45,16 @@ public:
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1000;
     }
 
+    // Runs the program with |option| and no display of any kind; its exit status.
+    int RunWithoutDisplay(const std::string& option) {
+        const std::string cmd = "cd '" + dir_.string() +
+                                "' && env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "
+                                "timeout 20 ./Lumigrid " +
+                                option + " > out.txt 2>&1";
+        const int status = std::system(cmd.c_str());
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1000;
+    }
+
     std::string Output() {
         std::ifstream in(dir_ / "out.txt");
         return std::string(std::istreambuf_iterator<char>(in), {});
@@ -96,6 +106,8 @@ INSTANTIATE_TEST_SUITE_P(
         // A token the program cannot read must not leave the control API open.
         ExitCase{"control_token_not_text", "{\"control_api\":{\"token\":12345}}", nullptr, kGoodArg,
                  255, "\"control_api\".\"token\" is not text"},
+        ExitCase{"control_token_file_not_text", "{\"control_api\":{\"token_file\":[]}}", nullptr,
+                 kGoodArg, 255, "\"control_api\".\"token_file\" is not text"},
         ExitCase{"control_api_not_object", "{\"control_api\":\"127.0.0.1\"}", nullptr, kGoodArg,
                  255, "\"control_api\" is not an object"},
         ExitCase{"capture_cache_negative", "{\"capture_cache_mb\":-1}", nullptr, kGoodArg, 255,
@@ -125,4 +137,24 @@ TEST(ExitStatus, PasswordNeverReachesTheLog) {
     dir.Run(arg, 3);
     EXPECT_NE(dir.Output().find("param_tmp to json ok"), std::string::npos) << dir.Output();
     EXPECT_EQ(dir.Output().find("Sup3rSecret"), std::string::npos) << dir.Output();
+}
+
+// No launch parameter begins with "--"; the answers come before anything needs a display.
+TEST(ExitStatus, HelpAndVersionNeedNoDisplay) {
+    struct Case {
+        const char* option;
+        std::string output_start;
+    };
+    for (const Case& c : {Case{"--help", "Usage: lumigrid [LAUNCH-PARAMETER]\n"},
+                          Case{"--version", std::string("lumigrid ") + LU_VERSION + "\n"},
+                          Case{"--version kGoodArg", std::string("lumigrid ") + LU_VERSION}}) {
+        SCOPED_TRACE(c.option);
+        LumigridDir dir;
+        std::string option = c.option;
+        const size_t good = option.find("kGoodArg");
+        if (good != std::string::npos) option.replace(good, 8, kGoodArg);
+        EXPECT_EQ(dir.RunWithoutDisplay(option), 0) << dir.Output();
+        EXPECT_EQ(dir.Output().rfind(c.output_start, 0), 0u) << dir.Output();
+        EXPECT_EQ(dir.Output().find("needs an X display"), std::string::npos) << dir.Output();
+    }
 }

@@ -17,7 +17,7 @@ python3 python3-gi python3-prometheus-client gir1.2-gst-rtsp-server-1.0 gir1.2-g
 gstreamer1.0-rtsp gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad
 gstreamer1.0-plugins-ugly gstreamer1.0-libav gstreamer1.0-tools
 fonts-dejavu-core fonts-wqy-microhei
-dpkg-dev file lintian desktop-file-utils systemd xdg-utils
+dpkg-dev file lintian desktop-file-utils systemd xdg-utils man-db
 weston xwayland qtwayland5
 "
 

@@ -78,6 +78,11 @@ class InstalledWall(unittest.TestCase):
         self.assertNotIn("SetSkinStyle qss_file.open false", out)
 
         self.assertEqual(self.staging.snapshot(), before, "written below the prefix")
+        # The settings it read lie below the staged installation's own etc/.
+        self.assertIn("%s/resources/Lumigrid.json" % self.staging.app_dir, out)
+        for name in ("Lumigrid.json", "layout.json"):
+            self.assertEqual(os.readlink(os.path.join(self.staging.app_dir, "resources", name)),
+                             os.path.join(self.staging.prefix, "etc", "lumigrid", name))
 
     def test_xdg_open_of_a_monitor_link_starts_a_wall(self):
         port = lu_test_net.entry("kPackageXdgOpenControl").port

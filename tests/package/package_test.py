@@ -115,6 +115,7 @@ class DebianPackage(unittest.TestCase):
         for line in ("PartOf=graphical-session.target", "WorkingDirectory=/usr/lib/lumigrid",
                      "ExecStart=/usr/lib/lumigrid/LuLauncher ${LUMIGRID_LAUNCHER_PORT}",
                      "Environment=LUMIGRID_LAUNCHER_PORT=25558", "Restart=on-failure",
+                     "RestartPreventExitStatus=2",
                      "NoNewPrivileges=yes"):
             self.assertIn(line + "\n", text)
         self.assertRegex(text, r"\nEnvironmentFile=-.*/lumigrid/launcher.env\n")

@@ -24,6 +24,8 @@ public:
     static constexpr qint64 kRecoverAfterMs = 60000;
     // Longer than a key-frame interval of usual cameras (1 to 2 s).
     static constexpr qint64 kGapMs = 2000;
+    // A quarter of an hour after a minute: a wall whose load changes with the hour still gets
+    // its main stream back.
     static constexpr int kMaxRecoverFactor = 16;
 
     explicit LuLoadStreamRule(qint64 overload_after_ms = kOverloadAfterMs,

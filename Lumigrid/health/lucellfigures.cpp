@@ -16,9 +16,10 @@ constexpr int kMaxPictureSide = 65535;
 // Codec names of FFmpeg are short; a long one is not a codec name.
 constexpr int kMaxCodecName = 32;
 
-bool ReadCount(const QJsonObject& object, const char* key, double min, double max, qint64* out,
-               QString* why) {
+bool ReadCount(const QJsonObject& object, const char* key, double min, double max, bool optional,
+               qint64* out, QString* why) {
     const QJsonValue value = object.value(QLatin1String(key));
+    if (optional && value.isUndefined()) return true;
     const double number = value.toDouble(NAN);
     if (!value.isDouble() || !(number >= min && number <= max) || std::floor(number) != number) {
         *why = QStringLiteral("\"%1\" is not an integer from %2 to %3")
@@ -58,22 +59,26 @@ bool LuParseCellFigures(const QByteArray& text, LuCellFigures* figures, QString*
         double min;
         double max;
         qint64* out;
+        bool optional;
     };
     qint64 width = 0;
     qint64 height = 0;
     const Count counts[] = {
-        {"width", 0, kMaxPictureSide, &width},
-        {"height", 0, kMaxPictureSide, &height},
-        {"received", 0, kMaxCount, &read.received},
-        {"shown", 0, kMaxCount, &read.shown},
-        {"late", 0, kMaxCount, &read.late},
-        {"hidden", 0, kMaxCount, &read.hidden},
-        {"bytes", 0, kMaxCount, &read.bytes},
-        {"reconnects", 0, kMaxCount, &read.reconnects},
-        {"last_picture_age_ms", -1, kMaxCount, &read.last_picture_age_ms},
+        {"width", 0, kMaxPictureSide, &width, false},
+        {"height", 0, kMaxPictureSide, &height, false},
+        {"received", 0, kMaxCount, &read.received, false},
+        {"shown", 0, kMaxCount, &read.shown, false},
+        {"late", 0, kMaxCount, &read.late, false},
+        {"hidden", 0, kMaxCount, &read.hidden, false},
+        {"bytes", 0, kMaxCount, &read.bytes, false},
+        {"reconnects", 0, kMaxCount, &read.reconnects, false},
+        {"last_picture_age_ms", -1, kMaxCount, &read.last_picture_age_ms, false},
+        // Added later: older plug-ins do not report them.
+        {"behind_ms", 0, kMaxCount, &read.behind_ms, true},
+        {"skipped", 0, kMaxCount, &read.skipped, true},
     };
     for (const Count& count : counts) {
-        if (!ReadCount(object, count.key, count.min, count.max, count.out, why)) {
+        if (!ReadCount(object, count.key, count.min, count.max, count.optional, count.out, why)) {
             return false;
         }
     }
@@ -86,6 +91,12 @@ bool LuParseCellFigures(const QByteArray& text, LuCellFigures* figures, QString*
         return false;
     }
     read.viewable = viewable.toBool();
+    const QJsonValue skipping = object.value(QLatin1String("skipping"));
+    if (!skipping.isUndefined() && !skipping.isBool()) {
+        *why = QStringLiteral("\"skipping\" is not true or false");
+        return false;
+    }
+    read.skipping = skipping.toBool(false);
     *figures = read;
     return true;
 }

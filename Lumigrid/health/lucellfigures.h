@@ -19,9 +19,16 @@ struct LuCellFigures {
     // Since the latest picture; -1 before the first one.
     qint64 last_picture_age_ms = -1;
     bool viewable = true;
+    // Optional: plug-ins that do not skip report none of them, read as 0 and false.
+    // How far the newest picture lags the stream's own clock; 0 while unknown.
+    qint64 behind_ms = 0;
+    // Packets discarded undecoded since the preview started.
+    qint64 skipped = 0;
+    // Discarding towards the next key frame now, or within the last second.
+    bool skipping = false;
 };
 
 // Reads the figures text of a plug-in (see PFN_DEV_PREVIEW_FIGURES). False, with the reason in
-// |why|, unless it is one JSON object with every figure present and in range; nothing of a
-// refused text is used.
+// |why|, unless it is one JSON object with every figure in range and every one but the optional
+// ones present; nothing of a refused text is used.
 bool LuParseCellFigures(const QByteArray& text, LuCellFigures* figures, QString* why);

@@ -18,6 +18,7 @@ void LuCellHealth::EndPlay() {
         base_shown_ += figures_.shown;
         base_late_ += figures_.late;
         base_reconnects_ += figures_.reconnects;
+        base_skipped_ += figures_.skipped;
     }
     has_figures_ = false;
     seen_figures_ = false;
@@ -112,4 +113,5 @@ void LuCellHealth::Fill(qint64 now_ms, LuCellReport* report) const {
     report->total_late = base_late_ + current.late;
     report->total_reconnects = base_reconnects_ + current.reconnects;
     report->total_stalls = stalls_;
+    report->total_skipped = base_skipped_ + current.skipped;
 }

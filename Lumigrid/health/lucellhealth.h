@@ -83,5 +83,6 @@ private:
     qint64 base_shown_ = 0;
     qint64 base_late_ = 0;
     qint64 base_reconnects_ = 0;
+    qint64 base_skipped_ = 0;
     qint64 stalls_ = 0;
 };

@@ -37,6 +37,7 @@ void LuHealthWatch::PollItem(LuSceneItem* item, qint64 now_ms) {
         why = QStringLiteral("%1 bytes, longer than the %2 accepted").arg(length).arg(text.size());
     } else if (LuParseCellFigures(text, &figures, &why)) {
         item->ObserveFigures(&figures, now_ms);
+        NoteLoad(item, figures, now_ms);
         return;
     }
     if (!item->FiguresRefusalLogged()) {
@@ -45,6 +46,24 @@ void LuHealthWatch::PollItem(LuSceneItem* item, qint64 now_ms) {
                 item->Index(), LuStr(why), lu::Redact(LuStr(QString::fromUtf8(text.left(200)))));
     }
     item->ObserveFigures(nullptr, now_ms);
+}
+
+void LuHealthWatch::NoteLoad(LuSceneItem* item, const LuCellFigures& figures, qint64 now_ms) {
+    bool taken = false;
+    const LuLoadSwitch change = video_.NoteLoad(LuVideoKey(item), figures.skipping, now_ms, &taken);
+    if (!change.switched) return;
+    const std::string name = lu::Redact(LuStr(item->ChannelName()));
+    const double seconds = change.after_ms / 1000.0;
+    const char* const outcome = taken ? "" : "; its plug-in cannot play it";
+    if (change.to_sub) {
+        LU_INFO(
+            "window {} ({}): to its sub-stream, its preview kept skipping pictures for {:.1f} s{}",
+            item->Index(), name, seconds, outcome);
+    } else {
+        LU_INFO(
+            "window {} ({}): back to its main stream, its preview skipped nothing for {:.1f} s{}",
+            item->Index(), name, seconds, outcome);
+    }
 }
 
 std::vector<LuCellReport> LuHealthWatch::Reports() const {

@@ -1,5 +1,5 @@
-// Keeps the wall's playing windows fed with their plug-ins' figures and reports the health
-// of every window.
+// Keeps the wall's playing windows fed with their plug-ins' figures, hands their load to the
+// choice of their streams, and reports the health of every window.
 #pragma once
 
 #include <QObject>
@@ -7,6 +7,7 @@
 
 #include <vector>
 
+#include "health/lucellfigures.h"
 #include "health/luwallstatus.h"
 
 class LuCellGrid;
@@ -35,6 +36,8 @@ public slots:
 
 private:
     void PollItem(LuSceneItem* item, qint64 now_ms);
+    // Hands the load the figures show to the stream choice of |item|'s preview.
+    void NoteLoad(LuSceneItem* item, const LuCellFigures& figures, qint64 now_ms);
 
     // Fixed at construction.
     const LuCellGrid& grid_;

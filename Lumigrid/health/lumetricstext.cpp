@@ -74,6 +74,9 @@ const CounterFamily kCounters[] = {
      &LuCellReport::total_reconnects, true},
     {"lumigrid_window_stalls_total", "Times the window went without a new picture for 3 s.",
      &LuCellReport::total_stalls, false},
+    {"lumigrid_window_pictures_skipped_total",
+     "Video packets discarded undecoded to catch up with the stream.", &LuCellReport::total_skipped,
+     true},
 };
 
 }  // namespace
@@ -117,6 +120,13 @@ QByteArray LuMetricsText(const LuWallStatus& status) {
         if (!cell.has_figures || cell.figures.last_picture_age_ms < 0) continue;
         page.Sample("lumigrid_window_last_picture_age_seconds", WindowLabels(cell),
                     std::to_string(cell.figures.last_picture_age_ms / 1000.0));
+    }
+    page.Family("lumigrid_window_behind_seconds", "gauge",
+                "How far the window's newest picture lags the stream's own clock.");
+    for (const LuCellReport& cell : status.cells) {
+        if (!cell.has_figures) continue;
+        page.Sample("lumigrid_window_behind_seconds", WindowLabels(cell),
+                    std::to_string(cell.figures.behind_ms / 1000.0));
     }
     return page.Bytes();
 }

@@ -32,6 +32,8 @@ QJsonObject WindowJson(const LuCellReport& cell) {
         window["last_picture_age_ms"] = cell.figures.last_picture_age_ms;
         window["reconnects"] = cell.total_reconnects;
         window["kbps"] = static_cast<qint64>(std::llround(cell.kbps));
+        window["behind_ms"] = cell.figures.behind_ms;
+        window["skipped_undecoded"] = cell.total_skipped;
     }
     return window;
 }

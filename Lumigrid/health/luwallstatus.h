@@ -44,6 +44,7 @@ struct LuCellReport {
     qint64 total_late = 0;
     qint64 total_reconnects = 0;
     qint64 total_stalls = 0;
+    qint64 total_skipped = 0;
 };
 
 struct LuWallStatus {

@@ -362,14 +362,29 @@ void VideoManager::ReSize(void* window, const QJsonObject& geometry) {
     if (switch_stream) SwitchStream(it->preview, stream);
 }
 
-void VideoManager::SwitchStream(int preview, int options) {
+LuLoadSwitch VideoManager::NoteLoad(void* window, bool skipping, qint64 now_ms, bool* taken) {
+    const unsigned long long key = WindowKey(window);
+    *taken = false;
+    std::lock_guard<std::mutex> locker(state_lock_);
+    auto it = windows_.constFind(key);
+    if (it == windows_.cend() || it->preview == -1 || !it->want_play || it->done != it->request) {
+        return LuLoadSwitch();
+    }
+    const LuLoadSwitch change = stream_choices_.NoteLoad(key, skipping, now_ms);
+    // Under the state lock for the reason ReSize gives.
+    if (change.switched) *taken = SwitchStream(it->preview, change.options);
+    return change;
+}
+
+bool VideoManager::SwitchStream(int preview, int options) {
     const bool sub = LuPreviewWantsSubstream(options);
     if (LU_SDK_SwitchPreviewStream(preview, options) != 0) {
         LU_DEBUG("preview {} stays on its stream: the {} stream is not available", preview,
                  sub ? "sub" : "main");
-        return;
+        return false;
     }
     LU_DEBUG("preview {} switches to its {} stream", preview, sub ? "sub" : "main");
+    return true;
 }
 
 void VideoManager::UnInit() {

@@ -66,6 +66,10 @@ public:
     // switching it to the sub-stream or back when its width crossed max_cell_width. The width
     // is noted also without a preview, so the next start knows which stream fits.
     void ReSize(void* window, const QJsonObject& geometry);
+    // Notes whether the running preview of |window| is skipping pictures undecoded now (its
+    // figures, read at |now_ms|) and switches it to the sub-stream or back when its load says
+    // so (LuStreamChoices::NoteLoad). |*taken|: whether the plug-in took the switch.
+    LuLoadSwitch NoteLoad(void* window, bool skipping, qint64 now_ms, bool* taken);
     // Stops every window, waits for the tasks, logs every device off and releases the SDK.
     void UnInit();
     void MonitorPtzCtrl(void* window, const QJsonObject& request);
@@ -128,8 +132,9 @@ private:
     // Until no window task runs, logging every few seconds while one does.
     void WaitForTasksLocked(std::unique_lock<std::mutex>& locker);
     void Notify(int action, const QJsonObject& channel);
-    // Has |preview| play the stream |options| name from now on, without a gap.
-    static void SwitchStream(int preview, int options);
+    // Has |preview| play the stream |options| name from now on, without a gap; false when its
+    // plug-in cannot.
+    static bool SwitchStream(int preview, int options);
 
     // The manager's own thread: it hands the window tasks to the pool, so that making a pool
     // thread never waits on the GUI thread.

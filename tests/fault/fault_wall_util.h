@@ -97,6 +97,11 @@ public:
     Wall& operator=(const Wall&) = delete;
     ~Wall() { process_.Stop(); }
 
+    // Keys every later Start adds to its launch parameter (settings such as "substream").
+    void AddLaunchKeys(const QJsonObject& keys) {
+        for (auto it = keys.begin(); it != keys.end(); ++it) launch_keys_[it.key()] = it.value();
+    }
+
     // Starts the program with a platform launch parameter holding |channels|. |wrapper| goes
     // before the program on the command line (a sandboxing command that ends by running "$@"
     // with the program's argv). Returns once the control port accepts, or, with
@@ -104,9 +109,11 @@ public:
     bool Start(unsigned short port, const QJsonArray& channels, std::string* error,
                const std::vector<std::string>& wrapper = {}, bool expect_control_api = true) {
         if (!xvfb_.Start(error)) return false;
-        const QJsonObject launch{
+        QJsonObject launch = launch_keys_;
+        const QJsonObject base{
             {"winnum", 4},      {"hp_port", port},      {"x", 0}, {"y", 0}, {"w", kWallWidth},
             {"h", kWallHeight}, {"plateform", channels}};
+        for (auto it = base.begin(); it != base.end(); ++it) launch[it.key()] = it.value();
         const std::string arg =
             "monitor://" +
             QJsonDocument(launch).toJson(QJsonDocument::Compact).toPercentEncoding().toStdString();
@@ -164,6 +171,7 @@ private:
     LumigridDir dir_;
     Child process_;
     unsigned short port_ = 0;
+    QJsonObject launch_keys_;
 };
 
 // The four cells of the 2x2 wall in screen coordinates, shrunk so that header, toolbar and

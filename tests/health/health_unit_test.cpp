@@ -54,6 +54,23 @@ TEST(CellFigures, WellFormedTextIsReadWhole) {
     EXPECT_EQ(figures.bytes, 5000);
     EXPECT_EQ(figures.last_picture_age_ms, 40);
     EXPECT_TRUE(figures.viewable);
+    // A plug-in that does not skip leaves the lag figures out.
+    EXPECT_EQ(figures.behind_ms, 0);
+    EXPECT_EQ(figures.skipped, 0);
+    EXPECT_FALSE(figures.skipping);
+}
+
+TEST(CellFigures, LagFiguresAreReadWhenPresent) {
+    QByteArray text = kGoodFigures;
+    text.chop(1);
+    text += ",\"behind_ms\":1800,\"skipped\":42,\"skipping\":true}";
+    LuCellFigures figures;
+    QString why;
+    ASSERT_TRUE(LuParseCellFigures(text, &figures, &why)) << why.toStdString();
+    EXPECT_EQ(figures.behind_ms, 1800);
+    EXPECT_EQ(figures.skipped, 42);
+    EXPECT_TRUE(figures.skipping);
+    EXPECT_EQ(figures.received, 10);
 }
 
 TEST(CellFigures, AnythingOutOfShapeIsRefusedWithAReason) {
@@ -79,6 +96,10 @@ TEST(CellFigures, AnythingOutOfShapeIsRefusedWithAReason) {
         {"codec too long", FiguresWith("codec", ("\"" + std::string(33, 'a') + "\"").c_str())},
         {"codec not text", FiguresWith("codec", "7")},
         {"viewable not a boolean", FiguresWith("viewable", "1")},
+        {"negative lag", FiguresWith("behind_ms", "-5")},
+        {"lag as text", FiguresWith("behind_ms", "\"1800\"")},
+        {"fractional skipped count", FiguresWith("skipped", "2.5")},
+        {"skipping not a boolean", FiguresWith("skipping", "1")},
     };
     for (const Case& c : cases) {
         LuCellFigures figures;
@@ -196,6 +217,7 @@ TEST(CellHealth, TotalsKeepGrowingOverEveryPlayOfTheWindow) {
     health.SetState(LuCellState::kPlaying, 0);
     LuCellFigures first = Figures(100, 10);
     first.reconnects = 2;
+    first.skipped = 30;
     health.Observe(&first, 500);
     first.last_picture_age_ms = 3500;
     health.Observe(&first, 4000);               // a stall
@@ -203,10 +225,16 @@ TEST(CellHealth, TotalsKeepGrowingOverEveryPlayOfTheWindow) {
     EXPECT_FALSE(Report(health, 5000).has_figures);
     health.SetState(LuCellState::kLoading, 6000);
     health.SetState(LuCellState::kPlaying, 7000);
-    health.Observe(Held(Figures(7, 10)), 7500);
+    LuCellFigures second = Figures(7, 10);
+    second.skipped = 4;
+    second.behind_ms = 700;
+    health.Observe(&second, 7500);
     const LuCellReport report = Report(health, 7500);
     EXPECT_EQ(report.total_received, 107);
     EXPECT_EQ(report.total_reconnects, 2);
+    EXPECT_EQ(report.total_skipped, 34);
+    // The lag is the current play's, not a sum.
+    EXPECT_EQ(report.figures.behind_ms, 700);
     EXPECT_EQ(report.total_stalls, 1);
     EXPECT_EQ(report.figures.received, 7);
 }
@@ -235,7 +263,9 @@ LuWallStatus HostileStatus() {
         cell.state = LuCellState::kPlaying;
         cell.has_figures = win % 2 == 0;
         cell.figures = Figures(10, 40);
+        cell.figures.behind_ms = 1250;
         cell.total_received = 10;
+        cell.total_skipped = 17;
         status.cells.push_back(cell);
     }
     return status;
@@ -261,6 +291,10 @@ TEST(StatusText, HostileNamesStayInsideTheirStringsWithoutSecrets) {
     // Figures only where the plug-in reported them.
     EXPECT_FALSE(windows[0].toObject().contains("codec"));
     EXPECT_EQ(windows[1].toObject().value("codec").toString(), "h264");
+    EXPECT_FALSE(windows[0].toObject().contains("behind_ms"));
+    EXPECT_FALSE(windows[0].toObject().contains("skipped_undecoded"));
+    EXPECT_EQ(windows[1].toObject().value("behind_ms").toInt(), 1250);
+    EXPECT_EQ(windows[1].toObject().value("skipped_undecoded").toInt(), 17);
 }
 
 TEST(MetricsText, EverySampleIsOneLineWithEscapedLabels) {
@@ -270,6 +304,13 @@ TEST(MetricsText, EverySampleIsOneLineWithEscapedLabels) {
     EXPECT_NE(text.indexOf("name=\"gate \\\"north\\\"\""), -1) << text.toStdString();
     EXPECT_NE(text.indexOf("name=\"two\\nlines\""), -1);
     EXPECT_NE(text.indexOf("name=\"back\\\\slash\""), -1);
+    // Lag and skipped packets of the windows with figures (1, 3, 5) only.
+    EXPECT_EQ(text.count("\nlumigrid_window_behind_seconds{"), 3) << text.toStdString();
+    EXPECT_EQ(text.count("\nlumigrid_window_pictures_skipped_total{"), 3);
+    EXPECT_NE(text.indexOf("lumigrid_window_behind_seconds{win=\"1\",name=\"back\\\\slash\"} 1.25"),
+              -1);
+    EXPECT_NE(text.indexOf("# TYPE lumigrid_window_pictures_skipped_total counter\n"), -1);
+    EXPECT_NE(text.indexOf("# TYPE lumigrid_window_behind_seconds gauge\n"), -1);
     for (const QByteArray& line : text.split('\n')) {
         EXPECT_TRUE(line.isEmpty() || line.startsWith("# ") || line.startsWith("lumigrid_"))
             << line.toStdString();

@@ -415,3 +415,98 @@ INSTANTIATE_TEST_SUITE_P(WallHealth, PluginFigures, ::testing::ValuesIn(kFigures
                          [](const ::testing::TestParamInfo<FiguresCase>& info) {
                              return std::string(info.param.name);
                          });
+
+namespace {
+
+// A stand-in preview that lags 1.8 s behind its stream and skips packets, in |win|.
+QJsonObject LaggingChannel(int win, const char* stream) {
+    QJsonObject channel{{"dev_type", 12},
+                        {"ip", "127.0.0.1"},
+                        {"port", 1},
+                        {"user", "u"},
+                        {"pwd", "topsecret"},
+                        {"channel", "lagging"},
+                        {"name", QString("lagging %1").arg(win)},
+                        {"win", win}};
+    if (stream != nullptr) channel["stream"] = stream;
+    return channel;
+}
+
+}  // namespace
+
+// Two previews that cannot keep up: the status and the metrics page show their lag and the
+// packets they skip; the one whose stream follows its cell is switched to its sub-stream once it
+// has skipped for 10 s (the stand-in then keeps up at 320x180), with one log line; the one its
+// channel pins to the main stream stays on it.
+TEST(WallHealth, LaggingPreviewsShowTheirLagAndTheFreeOneMovesToItsSubStream) {
+    Wall wall;
+    for (const char* name : {"HIE", "RTSP"}) {
+        std::filesystem::create_directory_symlink(
+            std::filesystem::path(LU_HEALTH_PLUGIN_DIR) / name,
+            wall.dir().path() / "devplugins" / name);
+    }
+    // Every cell of the wall is wide enough for the main stream.
+    wall.AddLaunchKeys(
+        QJsonObject{{"substream", QJsonObject{{"enabled", true}, {"max_cell_width", 100}}}});
+    std::string error;
+    ASSERT_TRUE(wall.Start(net::kHealthLagControl.port,
+                           QJsonArray{LaggingChannel(0, nullptr), LaggingChannel(1, "main")},
+                           &error))
+        << error;
+
+    const auto lagging = [](const QJsonObject& s) {
+        for (int win : {0, 1}) {
+            const QJsonObject w = WindowOf(s, win);
+            if (w.value("state").toString() != "playing" || w.value("behind_ms").toInt() != 1800 ||
+                w.value("skipped_undecoded").toInt() < 5)
+                return false;
+        }
+        return true;
+    };
+    const QJsonObject status = StatusWhen(wall, lagging, milliseconds(20000));
+    ASSERT_TRUE(lagging(status)) << QJsonDocument(status).toJson().toStdString();
+    // Well before 10 s of skipping.
+    EXPECT_EQ(wall.dir().Count("to its sub-stream"), 0u) << wall.dir().Output();
+    // Only windows with figures report them.
+    EXPECT_FALSE(WindowOf(status, 2).contains("behind_ms"));
+    EXPECT_FALSE(WindowOf(status, 2).contains("skipped_undecoded"));
+
+    const HttpReply page = wall.Call("GET", "/metrics");
+    const std::vector<Sample> samples = ParseMetrics(page.body, &error);
+    ASSERT_FALSE(samples.empty()) << error << "\n" << page.body;
+    const auto behind = ByWindow(samples, "lumigrid_window_behind_seconds");
+    const auto skipped = ByWindow(samples, "lumigrid_window_pictures_skipped_total");
+    ASSERT_EQ(behind.size(), 2u) << page.body;
+    ASSERT_EQ(skipped.size(), 2u) << page.body;
+    for (const std::string win : {"0", "1"}) {
+        ASSERT_EQ(behind.count(win), 1u) << page.body;
+        EXPECT_EQ(behind.at(win).type, "gauge");
+        EXPECT_DOUBLE_EQ(behind.at(win).value, 1.8);
+        EXPECT_EQ(behind.at(win).labels.at("name"), "lagging " + win);
+        ASSERT_EQ(skipped.count(win), 1u) << page.body;
+        EXPECT_EQ(skipped.at(win).type, "counter");
+        EXPECT_GE(skipped.at(win).value, 5);
+    }
+
+    ASSERT_TRUE(
+        WaitForOutput(wall, "window 0 (lagging 0): to its sub-stream", 1, milliseconds(40000)))
+        << wall.dir().Output();
+    const auto switched = [](const QJsonObject& s) {
+        const QJsonObject w = WindowOf(s, 0);
+        return w.value("width").toInt() == 320 && w.value("behind_ms").toInt(-1) == 0;
+    };
+    const QJsonObject after = StatusWhen(wall, switched, milliseconds(5000));
+    ASSERT_TRUE(switched(after)) << QJsonDocument(after).toJson().toStdString();
+    // The pinned window has skipped for 12 s, longer than the free one before its switch.
+    const auto long_skipping = [](const QJsonObject& s) {
+        return WindowOf(s, 1).value("since_ms").toDouble() >= 12000;
+    };
+    const QJsonObject later = StatusWhen(wall, long_skipping, milliseconds(20000));
+    ASSERT_TRUE(long_skipping(later)) << QJsonDocument(later).toJson().toStdString();
+    EXPECT_EQ(WindowOf(later, 1).value("width").toInt(), 640);
+    EXPECT_EQ(WindowOf(later, 1).value("behind_ms").toInt(), 1800);
+    EXPECT_EQ(wall.dir().Count("to its sub-stream"), 1u) << wall.dir().Output();
+    // Skipped packets stay counted after the switch.
+    EXPECT_GE(WindowOf(later, 0).value("skipped_undecoded").toInt(),
+              WindowOf(status, 0).value("skipped_undecoded").toInt());
+}

@@ -6,6 +6,7 @@
 #include <string>
 #include <utility>
 
+#include "ConfigCheck.h"
 #include "LauncherConfig.h"
 #include "Logger.h"
 #include "MntHttpCls.h"
@@ -35,6 +36,9 @@ int main(int argc, char* argv[]) {
         LU_ERROR("{} unusable: {}", config_path, why);
         return -1;
     }
+    // The keys the launcher does not use are named too: the walls it opens read the same file.
+    lu::CheckAndReport("Lumigrid.json", lu::ReadTextFile(config_path),
+                       config_path.substr(0, config_path.rfind('/')) + "/Lumigrid.schema.json");
 
     auto service = std::make_unique<MntHttpCls>(std::move(access));
     if (service->Start(argv[1]) != 0) {

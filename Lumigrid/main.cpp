@@ -18,6 +18,7 @@
 #include "app/luplatform.h"
 #include "capture/lucapturestore.h"
 #include "app/luconfig.h"
+#include "app/luconfigcheck.h"
 #include "health/luguiheartbeat.h"
 #include "window/lumigrid.h"
 #include "app/stdafx.h"
@@ -95,6 +96,8 @@ int main(int argc, char* argv[]) {
         LU_ERROR("{} unusable: {}", LuStr(config_path), LuStr(local_problem));
         return -1;
     }
+    // After the access keys' own check: a token of the wrong shape stops the wall.
+    if (config_file.exists()) config = LuCheckedConfig(config, path_process + "/resources");
 
     const QStringList args = QCoreApplication::arguments();
     if (args.size() > 1) {
@@ -115,6 +118,7 @@ int main(int argc, char* argv[]) {
             LU_DEBUG("参数配置读取为空:{}", LuStr(layout_path));
             return -1;
         }
+        layouts = LuCheckedLayouts(layouts, path_process + "/resources");
         LU_DEBUG("参数配置路径:{}", LuStr(layout_path));
     } else {
         layouts = BuiltInLayouts();

@@ -364,8 +364,7 @@ inline HttpReply Http(unsigned short port, const std::string& method, const std:
     if (reply.ok) {
         const auto type = reply.headers.find("content-type");
         lutest::RecordReply(method, target, reply.status,
-                            type == reply.headers.end() ? std::string() : type->second,
-                            reply.body);
+                            type == reply.headers.end() ? std::string() : type->second, reply.body);
     }
     return reply;
 }

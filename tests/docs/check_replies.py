@@ -12,6 +12,7 @@ The files checked are removed, so the next run checks its own replies only.
 import glob
 import json
 import os
+import re
 import sys
 
 import jsonschema
@@ -75,7 +76,8 @@ def main(openapi, folder):
                     continue
                 count += 1
                 where = "%s %s -> %d" % (r["method"], r["target"], r["status"])
-                route = r["target"].split("?", 1)[0]
+                # Empty segments count for nothing, on the server as here; nor does a trailing slash.
+                route = re.sub("/+", "/", r["target"].split("?", 1)[0]).rstrip("/") or "/"
                 hits = [(t, item) for rx, t, item in templates if rx.fullmatch(route)]
                 # Before any route is looked at: the token check, and the not-found page.
                 any_answer = any(r["status"] == status and

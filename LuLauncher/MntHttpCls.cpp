@@ -8,6 +8,7 @@
 #include <thread>
 #include <utility>
 
+#include "LauncherRoutes.h"
 #include "Logger.h"
 #include "OpenExe.h"
 #include "Redact.h"
@@ -286,12 +287,18 @@ int MntHttpCls::OnRequest(IHttpServer* sender, CONNID id, THttpRequest&& request
     json body = ParseJson(request.body);
     LU_TRACE("body_str = {}", BodyForLog(body, request.body));
     std::string reply(kReplyBody, kReplyLength);
-    if (request.method == "POST" && request.target == "/api/v1/openexe") {
-        OpenInstance(body);
-    } else if (request.method == "POST" && request.target == "/api/v1/closeall") {
-        CloseAll();
-    } else if (request.method == "GET" && request.target == "/api/v1/instances") {
-        reply = InstancesJson();
+    switch (LuLauncherActionOf(request.method, request.target)) {
+        case LuLauncherAction::kOpen:
+            OpenInstance(body);
+            break;
+        case LuLauncherAction::kCloseAll:
+            CloseAll();
+            break;
+        case LuLauncherAction::kInstances:
+            reply = InstancesJson();
+            break;
+        case LuLauncherAction::kNone:
+            break;
     }
 
     if (!sender->SendResponse(id, 200, "OK", nullptr, 0,

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "CommandLine.h"
+#include "ConfigCheck.h"
 #include "LauncherConfig.h"
 #include "Logger.h"
 #include "MntHttpCls.h"
@@ -47,6 +48,9 @@ int main(int argc, char* argv[]) {
         LU_ERROR("{} unusable: {}", config_path, why);
         return -1;
     }
+    // The keys the launcher does not use are named too: the walls it opens read the same file.
+    lu::CheckAndReport("Lumigrid.json", lu::ReadTextFile(config_path),
+                       config_path.substr(0, config_path.rfind('/')) + "/Lumigrid.schema.json");
 
     auto service = std::make_unique<MntHttpCls>(std::move(access));
     if (service->Start(argv[1]) != 0) {

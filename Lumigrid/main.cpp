@@ -22,6 +22,7 @@
 #include "app/lutokens.h"
 #include "capture/lucapturestore.h"
 #include "app/luconfig.h"
+#include "app/luconfigcheck.h"
 #include "health/luguiheartbeat.h"
 #include "window/lumigrid.h"
 #include "app/stdafx.h"
@@ -111,6 +112,8 @@ int main(int argc, char* argv[]) {
         LU_ERROR("{} unusable: {}", LuStr(config_path), LuStr(token_problem));
         return -1;
     }
+    // After the access keys' own check: a token of the wrong shape stops the wall.
+    if (config_file.exists()) config = LuCheckedConfig(config, path_process + "/resources");
 
     if (args.size() > 1) {
         LaunchDecision d = ProcessLaunchParameter(config, argc, args.last());
@@ -130,6 +133,7 @@ int main(int argc, char* argv[]) {
             LU_DEBUG("参数配置读取为空:{}", LuStr(layout_path));
             return -1;
         }
+        layouts = LuCheckedLayouts(layouts, path_process + "/resources");
         LU_DEBUG("参数配置路径:{}", LuStr(layout_path));
     } else {
         layouts = BuiltInLayouts();

@@ -13,13 +13,19 @@ libboost-dev libtinyxml2-dev libssl-dev
 libgtest-dev googletest
 xvfb xauth x11-utils x11-apps imagemagick
 ffmpeg curl wrk procps iproute2 psmisc
-python3 python3-gi python3-prometheus-client gir1.2-gst-rtsp-server-1.0 gir1.2-gstreamer-1.0
+python3 python3-gi python3-prometheus-client python3-jsonschema python3-yaml gir1.2-gst-rtsp-server-1.0 gir1.2-gstreamer-1.0
 gstreamer1.0-rtsp gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad
 gstreamer1.0-plugins-ugly gstreamer1.0-libav gstreamer1.0-tools
 fonts-dejavu-core fonts-wqy-microhei
 dpkg-dev file lintian desktop-file-utils systemd xdg-utils man-db
 weston xwayland qtwayland5
 "
+
+# The API description's linter runs on Node.js: a node and npm already on the machine (from
+# any source) do; otherwise Debian's.
+if ! command -v node >/dev/null 2>&1 || ! command -v npm >/dev/null 2>&1; then
+  PKGS="$PKGS nodejs npm"
+fi
 
 missing=""
 for p in $PKGS; do
@@ -28,8 +34,13 @@ for p in $PKGS; do
   fi
 done
 
+install_apilint() {
+  "$(dirname "$0")/install-apilint.sh"
+}
+
 if [ -z "$missing" ]; then
   echo "install-deps: all packages present"
+  install_apilint
   exit 0
 fi
 
@@ -39,3 +50,4 @@ export DEBIAN_FRONTEND=noninteractive
 $SUDO apt-get update
 # shellcheck disable=SC2086
 $SUDO apt-get install -y --no-install-recommends $missing
+install_apilint

@@ -69,18 +69,27 @@ void AnswerNotFound(HttpResponse* rep) {
 
 }  // namespace
 
-LuControlRoutes::LuControlRoutes() {
-    entries_.reserve(std::size(kRoutes));
+std::vector<LuControlRoutes::Row> LuControlRoutes::Rows() {
+    std::vector<Row> rows;
+    rows.reserve(std::size(kRoutes));
     for (const RouteRow& row : kRoutes) {
-        Entry entry{QRegExp(QString::fromLatin1(row.pattern), Qt::CaseSensitive, QRegExp::RegExp),
-                    row.route,
-                    {}};
+        Row out{QString::fromLatin1(row.pattern), row.route, {}};
         for (const int count : row.segment_counts) {
             if (count != 0) {
-                entry.segment_counts.push_back(count);
+                out.segment_counts.push_back(count);
             }
         }
-        entries_.push_back(std::move(entry));
+        rows.push_back(std::move(out));
+    }
+    return rows;
+}
+
+LuControlRoutes::LuControlRoutes() {
+    const std::vector<Row> rows = Rows();
+    entries_.reserve(rows.size());
+    for (const Row& row : rows) {
+        entries_.push_back(Entry{QRegExp(row.pattern, Qt::CaseSensitive, QRegExp::RegExp),
+                                 row.route, row.segment_counts});
     }
 }
 

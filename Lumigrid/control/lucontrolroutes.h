@@ -54,6 +54,16 @@ public:
 
     LuControlRoutes();
 
+    // One row of the table: a path pattern (QRegExp, matched against the whole path) and the
+    // URL segment counts it accepts (empty: any number).
+    struct Row {
+        QString pattern;
+        LuRoute route;
+        std::vector<int> segment_counts;
+    };
+    // Every row, in table order: what the wall serves, for those who describe or check it.
+    static std::vector<Row> Rows();
+
     // |route| is answered by |handler| from now on.
     void Bind(LuRoute route, Handler handler);
     void Dispatch(const HttpRequest* req, HttpResponse* rep) const;

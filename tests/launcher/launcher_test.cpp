@@ -366,6 +366,9 @@ protected:
             }
         }
         fs::copy_file(LU_LAUNCHER_BIN, program_dir / "LuLauncher");
+        // The schema belongs to the program's directory, whatever configuration a test writes.
+        fs::create_symlink(build / "resources" / "Lumigrid.schema.json",
+                           program_dir / "resources" / "Lumigrid.schema.json");
         WriteFile(program_dir / "resources" / "Lumigrid.json", config);
         launcher_bin_ = (program_dir / "LuLauncher").string();
     }
@@ -1005,6 +1008,20 @@ TEST_F(LauncherTest, UnusableAccessSettingsEndTheLauncher) {
         EXPECT_NE(Output().find(c.log_text), std::string::npos) << Output();
         EXPECT_FALSE(CanConnect(net::kLauncherUnusable.port));
     }
+}
+
+// The launcher checks the file its walls read too: a broken key is named, and it runs on.
+TEST_F(LauncherTest, BrokenKeysAreNamedAndTheLauncherRunsOn) {
+    UseOwnLauncher(R"({"port":"25559","param":{"ctrlspeed":10},"launcher_api":{"bind":")" +
+                   std::string(net::kLoopback) + R"("}})");
+    StartLauncher(net::kLauncherConfigLines.port);
+    for (const char* line :
+         {"Lumigrid.json: \"port\" must be an integer from 1 to 65535; using 25559",
+          "Lumigrid.json: \"param\".\"ctrlspeed\" must be an integer from 1 to 9; using 2"}) {
+        EXPECT_EQ(CountOf(Output(), line), 2u) << "on standard error and in the log\n" << Output();
+    }
+    EXPECT_EQ(Post("/api/v1/closeall", "").body, kReply);
+    StopLauncherCleanly();
 }
 
 }  // namespace

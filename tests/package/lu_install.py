@@ -85,6 +85,9 @@ class UserSession:
             "PATH": ":".join(list(path_dirs) + ["/usr/bin", "/bin"]),
             "SDL_AUDIODRIVER": "dummy",
         }
+        # The test environment's choice for Qt's X11 platform (tests/CMakeLists.txt) goes along.
+        if "QT_XCB_GL_INTEGRATION" in os.environ:
+            self.env["QT_XCB_GL_INTEGRATION"] = os.environ["QT_XCB_GL_INTEGRATION"]
         # Sanitizer builds: the user need not be able to read the source tree, so the lists of
         # suppressions travel into the private HOME.
         for name in ("LSAN_OPTIONS", "TSAN_OPTIONS", "ASAN_OPTIONS"):

@@ -69,6 +69,7 @@ class DebianPackage(unittest.TestCase):
             self.assertTrue(mode.startswith("-rwxr-xr-x"), (name, mode))
         for name in ("libLuSdk.so", "liblucommon.so", "libhpsocket.so",
                      "resources/Lumigrid.json", "resources/layout.json",
+                     "resources/Lumigrid.schema.json", "resources/layout.schema.json",
                      "resources/lumigrid_zh.qm", "resources/skins/Lumigrid/default_skin.rcc",
                      "resources/skins/Lumigrid/default_skin.qss"):
             self.assertIn(APP + name, self.entries)

@@ -26,6 +26,10 @@ public:
             }
         }
         fs::create_directory(dir_ / "resources");
+        // The schemas belong to the program's directory, whatever configuration a case writes.
+        for (const char* schema : {"Lumigrid.schema.json", "layout.schema.json"}) {
+            fs::create_symlink(bin / "resources" / schema, dir_ / "resources" / schema);
+        }
     }
     ~LumigridDir() {
         std::error_code ec;
@@ -112,6 +116,10 @@ INSTANTIATE_TEST_SUITE_P(
                  255, "\"control_api\" is not an object"},
         ExitCase{"capture_cache_negative", "{\"capture_cache_mb\":-1}", nullptr, kGoodArg, 255,
                  "\"capture_cache_mb\" is not a whole number of MiB"},
+        // A wrongly typed key is named, and the program goes on (here to the prefix's check).
+        ExitCase{"port_not_a_port_named", "{\"port\":\"25559\",\"prefix\":\"monitor://\"}", nullptr,
+                 "other://%7B%7D", 0,
+                 "Lumigrid.json: \"port\" must be an integer from 1 to 65535; using 25559"},
         ExitCase{"empty_layout_file", nullptr, "", kGoodArg, 255, "layout.json"},
         ExitCase{"layout_is_object", nullptr, "{\"name\":\"1x1\"}", kGoodArg, 255, "layout.json"}),
     [](const ::testing::TestParamInfo<ExitCase>& info) { return std::string(info.param.name); });

@@ -44,6 +44,7 @@ void BindAllRoutes(LuControlRoutes* routes) {
 }  // namespace
 
 TEST(ControlRoutes, EveryPathReachesItsRouteOrTheNotFoundPage) {
+    const lutest::NoReplyRecord stand_in_handlers;
     constexpr int kPort = net::kControlRoutesPaths.port;
     LuControlRoutes routes;
     BindAllRoutes(&routes);
@@ -141,6 +142,7 @@ TEST(ControlRoutes, EveryPathReachesItsRouteOrTheNotFoundPage) {
 }
 
 TEST(ControlRoutes, HandlersGetTheCountedSegmentsAndUnboundRoutesAnswerNotFound) {
+    const lutest::NoReplyRecord stand_in_handlers;
     LuControlRoutes routes;
     routes.Bind(LuRoute::kMargins,
                 [](const HttpRequest*, const QStringList& segments, HttpResponse* rep) {
@@ -184,6 +186,7 @@ size_t Occurrences(const std::string& text, const std::string& needle) {
 // The lines that tell what became of each request stay, once per request and at their
 // levels, with logging set up as the program sets it up (console and file at trace).
 TEST(ControlRoutes, EveryRequestWritesItsLinesOnceWithTheProgramsLogging) {
+    const lutest::NoReplyRecord stand_in_handlers;
     constexpr int kPort = net::kControlRoutesLog.port;
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());

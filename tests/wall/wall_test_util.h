@@ -30,6 +30,8 @@
 
 #include <gtest/gtest.h>
 
+#include "LuReplyRecord.h"
+
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
@@ -359,6 +361,11 @@ inline HttpReply Http(unsigned short port, const std::string& method, const std:
         }
     }
     ::close(fd);
+    if (reply.ok) {
+        const auto type = reply.headers.find("content-type");
+        lutest::RecordReply(method, target, reply.status,
+                            type == reply.headers.end() ? std::string() : type->second, reply.body);
+    }
     return reply;
 }
 

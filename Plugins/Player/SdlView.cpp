@@ -8,6 +8,7 @@ extern "C" {
 
 #include <string>
 
+#include "IyuvToRgb.h"
 #include "Logger.h"
 #include "XcbLink.h"
 
@@ -305,10 +306,10 @@ bool SdlView::PresentLocked() {
                  rect_.h);
         return false;
     }
-    if (SDL_ConvertPixels(rect_.w, rect_.h, SDL_PIXELFORMAT_IYUV, out_frame_->data[0],
-                          out_frame_->linesize[0], surface->format->format, surface->pixels,
-                          surface->pitch) != 0) {
-        LU_ERROR("SDL: SDL_ConvertPixels {}x{} - {}", rect_.w, rect_.h, SDL_GetError());
+    if (IyuvToRgb(rect_.w, rect_.h, out_frame_->data[0], out_frame_->linesize[0],
+                  surface->format->format, surface->pixels, surface->pitch) != 0) {
+        LU_ERROR("SDL: converting a {}x{} picture to {} - {}", rect_.w, rect_.h,
+                 SDL_GetPixelFormatName(surface->format->format), SDL_GetError());
         return false;
     }
     if (SDL_UpdateWindowSurface(window_) != 0) {

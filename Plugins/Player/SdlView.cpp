@@ -211,9 +211,9 @@ bool SdlView::PrepareBuffer() {
     }
     av_freep(&out_frame_->data[0]);
     buffer_w_ = buffer_h_ = 0;
-    // SDL finds the chroma planes from the luma pitch and the height alone: they follow the
-    // luma plane with half its pitch. A luma pitch of kPlaneAlign keeps every plane and
-    // line aligned for swscale's vector code.
+    // The conversion (SDL's layout) finds the chroma planes from the luma pitch and the height
+    // alone: they follow the luma plane with half its pitch. A luma pitch of kPlaneAlign keeps
+    // every plane and line aligned for swscale's vector code.
     const int y_pitch = (rect_.w + kPlaneAlign - 1) / kPlaneAlign * kPlaneAlign;
     const int uv_pitch = y_pitch / 2;
     const int uv_h = (rect_.h + 1) / 2;

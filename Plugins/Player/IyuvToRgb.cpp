@@ -6,10 +6,10 @@
 int IyuvToRgb(int w, int h, const uint8_t* iyuv, int y_pitch, uint32_t format, void* pixels,
               int pitch) {
 #if SDL_BYTEORDER == SDL_LIL_ENDIAN
-    // libyuv names its layouts by their bytes from the lowest address up, backwards: its ARGB
-    // is SDL's ARGB8888 read as a little-endian word. SDL's BT.601 mode (its default, which
-    // nothing here changes) is libyuv's I420 matrix; SDL's own X11 surfaces ignore the
-    // padding byte that libyuv fills with 0xff.
+    // libyuv names a layout after its pixel read as a little-endian word (its ARGB is B, G, R,
+    // A in memory), as SDL does here. SDL's BT.601 mode (its default, which nothing here
+    // changes) is libyuv's I420 matrix; X11 surfaces ignore the padding byte, which libyuv
+    // fills with 0xff.
     const bool argb = format == SDL_PIXELFORMAT_ARGB8888 || format == SDL_PIXELFORMAT_RGB888;
     const bool abgr = format == SDL_PIXELFORMAT_ABGR8888 || format == SDL_PIXELFORMAT_BGR888;
     if (argb || abgr) {

@@ -8,7 +8,7 @@ build-essential cmake ninja-build pkg-config git clang-format clang libclang-rt-
 qtbase5-dev qtbase5-dev-tools qttools5-dev qttools5-dev-tools
 libspdlog-dev libfmt-dev nlohmann-json3-dev
 libavformat-dev libavcodec-dev libavutil-dev libswscale-dev
-libsdl2-dev libx11-dev libxcb1-dev libxcb-shm0-dev libxext-dev libpng-dev
+libsdl2-dev libyuv-dev libx11-dev libxcb1-dev libxcb-shm0-dev libxext-dev libpng-dev
 libboost-dev libtinyxml2-dev libssl-dev
 libgtest-dev googletest
 xvfb xauth x11-utils x11-apps imagemagick

@@ -8,6 +8,7 @@ extern "C" {
 
 #include <string>
 
+#include "IyuvToRgb.h"
 #include "Logger.h"
 #include "XcbLink.h"
 
@@ -210,9 +211,9 @@ bool SdlView::PrepareBuffer() {
     }
     av_freep(&out_frame_->data[0]);
     buffer_w_ = buffer_h_ = 0;
-    // SDL finds the chroma planes from the luma pitch and the height alone: they follow the
-    // luma plane with half its pitch. A luma pitch of kPlaneAlign keeps every plane and
-    // line aligned for swscale's vector code.
+    // The conversion (SDL's layout) finds the chroma planes from the luma pitch and the height
+    // alone: they follow the luma plane with half its pitch. A luma pitch of kPlaneAlign keeps
+    // every plane and line aligned for swscale's vector code.
     const int y_pitch = (rect_.w + kPlaneAlign - 1) / kPlaneAlign * kPlaneAlign;
     const int uv_pitch = y_pitch / 2;
     const int uv_h = (rect_.h + 1) / 2;
@@ -305,10 +306,10 @@ bool SdlView::PresentLocked() {
                  rect_.h);
         return false;
     }
-    if (SDL_ConvertPixels(rect_.w, rect_.h, SDL_PIXELFORMAT_IYUV, out_frame_->data[0],
-                          out_frame_->linesize[0], surface->format->format, surface->pixels,
-                          surface->pitch) != 0) {
-        LU_ERROR("SDL: SDL_ConvertPixels {}x{} - {}", rect_.w, rect_.h, SDL_GetError());
+    if (IyuvToRgb(rect_.w, rect_.h, out_frame_->data[0], out_frame_->linesize[0],
+                  surface->format->format, surface->pixels, surface->pitch) != 0) {
+        LU_ERROR("SDL: converting a {}x{} picture to {} - {}", rect_.w, rect_.h,
+                 SDL_GetPixelFormatName(surface->format->format), SDL_GetError());
         return false;
     }
     if (SDL_UpdateWindowSurface(window_) != 0) {

@@ -98,8 +98,8 @@ private:
     int scaler_src_fmt_ = -1;
     int scaler_dst_w_ = 0;
     int scaler_dst_h_ = 0;
-    // The picture in the window's size, in the one-block IYUV layout SDL converts from
-    // (planes back to back, chroma pitch half the luma pitch); planes point into data[0].
+    // The picture in the window's size, in the one-block IYUV layout IyuvToRgb (and SDL) convert
+    // from (planes back to back, chroma pitch half the luma pitch); planes point into data[0].
     AVFrame* out_frame_ = nullptr;
     int buffer_w_ = 0;  // size of out_frame_'s buffer
     int buffer_h_ = 0;

@@ -60,6 +60,8 @@ def parse_args(argv):
     p.add_argument("--address-1080-sub", default="127.0.0.89")
     p.add_argument("--port", type=int, default=37100, help="control API port of the walls")
     p.add_argument("--only", default="", help="comma-separated row names to run")
+    p.add_argument("--rounds", type=int, default=1,
+                   help="run the chosen rows this many times over, in turn (default 1)")
     p.add_argument("--before-build", default=None,
                    help="a build tree of the code to compare with: every Lumigrid row then runs "
                         "twice in turn, from there (rows marked 'before') and from --build-dir")
@@ -483,6 +485,10 @@ class Bench:
             ("floor720", lambda: self.run_floor("720p25", self.args.address_720)),
             ("floor1080", lambda: self.run_floor("1080p25", self.args.address_1080)),
             ("wall9_1080", lambda: self.run_wall("1080p25", self.args.address_1080, 9, 9)),
+            # Big cells of 1080p: the pictures are shrunk little or not at all, and turning
+            # them into the window's RGB is much of the cost.
+            ("wall1_1080_1x1", lambda: self.run_wall("1080p25", self.args.address_1080, 1, 1)),
+            ("wall4_1080_2x2", lambda: self.run_wall("1080p25", self.args.address_1080, 4, 4)),
             ("ffplay9_1080", lambda: self.run_ffplay("1080p25", self.args.address_1080, 9, 3)),
             ("floor1080", lambda: self.run_floor("1080p25", self.args.address_1080)),
             # One H.265 camera in a 3x3 cell, between two floors of its own.
@@ -512,10 +518,11 @@ class Bench:
             ("wall16_1080_main_sub",
              lambda: self.run_wall("1080p25", self.args.address_1080_sub, 16, 16)),
         ]
-        for name, step in steps:
-            if want(name):
-                print("running {} ...".format(name), flush=True)
-                self.run_step(name, step)
+        for _ in range(self.args.rounds):
+            for name, step in steps:
+                if want(name):
+                    print("running {} ...".format(name), flush=True)
+                    self.run_step(name, step)
         self.print_table()
 
     def run_step(self, name, step):

@@ -426,6 +426,10 @@ TEST_F(SceneItem, CapturesOfAnyChannelNameStayInTheCaptureFolder) {
 // The plug-in draws the picture into the surface's native window, outside Qt's painting; the
 // capture must contain it.
 TEST_F(SceneItem, CaptureContainsWhatWasDrawnIntoTheSurface) {
+    if (qEnvironmentVariableIsEmpty("LU_PRIVATE_DISPLAY")) {
+        GTEST_SKIP() << "reads the screen back: runs on a display of its own "
+                        "(SceneItem.CaptureOfTheSurfaceOnAPrivateDisplay)";
+    }
     XReader x;
     ASSERT_TRUE(x.ok());
     item_->SetIndex(1);

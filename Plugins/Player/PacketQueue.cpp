@@ -53,3 +53,10 @@ size_t PacketQueue::size() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return packets_.size();
 }
+
+bool PacketQueue::OldestDueUs(int64_t* due_us) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (packets_.empty()) return false;
+    *due_us = packets_.front().due_us;
+    return true;
+}

@@ -46,6 +46,8 @@ public:
     // Ends every wait for good and frees what is queued.
     void Abort();
     size_t size() const;
+    // The live moment (LivePacket::due_us) of the oldest packet waiting; false when none is.
+    bool OldestDueUs(int64_t* due_us) const;
 
 private:
     mutable std::mutex mutex_;

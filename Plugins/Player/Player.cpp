@@ -159,7 +159,14 @@ Player::Stats Player::GetStats() const {
     const int64_t now_ns = SteadyNs();
     const int64_t last_ns = last_picture_ns_;
     if (last_ns != 0) s.last_picture_age_ms = std::max<int64_t>(0, (now_ns - last_ns) / 1000000);
-    s.behind_ms = behind_us_ / 1000;
+    // A packet still waiting for the decoder lags by more every moment: while the pull
+    // thread is held up, that is how far behind the window is.
+    int64_t behind_us = behind_us_;
+    int64_t waiting_due_us = 0;
+    if (queue_.OldestDueUs(&waiting_due_us)) {
+        behind_us = std::max(behind_us, LiveClock::LagUs(now_ns / 1000, waiting_due_us));
+    }
+    s.behind_ms = behind_us / 1000;
     s.skipped = skipped_;
     const int64_t skip_ns = last_skip_ns_;
     s.skipping = skip_ns != 0 && now_ns - skip_ns < nanoseconds(kSkippingShown).count();

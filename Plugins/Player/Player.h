@@ -100,7 +100,8 @@ public:
         int64_t reported_errors = 0;  // errors FFmpeg reported (decoder, demuxer)
         int64_t lost_packets = 0;     // packets the transport reported lost
         int64_t readoptions = 0;      // window adopted afresh at a new size before a picture
-        int64_t behind_ms = 0;        // lag behind live of the latest packet taken; 0 unknown
+        int64_t behind_ms = 0;        // lag behind live of the oldest packet waiting, else of the
+                                      // latest one taken; 0 before the first
         int64_t skipped = 0;          // packets discarded undecoded to catch up with live
         bool skipping = false;        // discarding now, or within the last kSkippingShown
     };

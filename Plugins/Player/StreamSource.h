@@ -33,7 +33,7 @@ struct StreamOptions {
 // Threads: Open, StartReading, NextVideoPacket and Close are called by one thread at a time:
 // the player's control thread before its threads start and after they were joined, its
 // reading thread in between. The decoder is used by one other thread meanwhile (the
-// player's decoding thread), under LockDecoder, which a reopen takes while it replaces the
+// player's pull thread), under LockDecoder, which a reopen takes while it replaces the
 // decoder. Abort may come from any thread at any time: it cuts blocking FFmpeg calls and
 // back-off waits short, and every later call that would wait returns at once (as ffplay's
 // decoder_abort).
@@ -60,7 +60,8 @@ public:
     // Opens |url| and its video decoder with |options|, which a reopen keeps. 0, or -1 with
     // what was opened closed again by the caller's Close.
     int Open(const std::string& url, const StreamOptions& options = StreamOptions{});
-    // Starts the silence watch; called once by the pull thread before its first read.
+    // Starts the silence watch afresh: by the reading thread before its first read, and after
+    // it waited for something other than the stream.
     void StartReading();
     // Waits for the next packet of the video stream, reopening a silent stream. Its times
     // are in microseconds (so are those of the pictures decoded from it). False once

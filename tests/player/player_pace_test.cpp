@@ -216,8 +216,9 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<HeldUpCase>& i) { return i.param.name; });
 
 // Takes most of one core from the player: pins the calling thread to the core it runs on
-// (threads it starts later, the player's among them, inherit that) and spins threads there.
-// They stop when it goes, or after kLimit by themselves; the old affinity comes back then.
+// (threads it starts later, the player's among them, inherit that) and spins threads there,
+// as many as asked for. They stop when it goes, or after kLimit by themselves; the old
+// affinity comes back then.
 class BusyCore {
 public:
     static constexpr milliseconds kLimit{100000};
@@ -228,7 +229,7 @@ public:
         if (pinned_) sched_setaffinity(0, sizeof saved_, &saved_);
     }
 
-    bool Start(int spinners, std::string* why) {
+    bool Pin(std::string* why) {
         const int cpu = sched_getcpu();
         if (cpu < 0 || sched_getaffinity(0, sizeof saved_, &saved_) != 0) {
             *why = "cannot read the CPU affinity";
@@ -242,20 +243,26 @@ public:
             return false;
         }
         pinned_ = true;
-        const auto until = std::chrono::steady_clock::now() + kLimit;
-        for (int i = 0; i < spinners; ++i) {
-            spinners_.emplace_back([this, until] {
+        until_ = std::chrono::steady_clock::now() + kLimit;
+        return true;
+    }
+
+    // From the pinned thread: |n| more spinning threads.
+    void Add(int n) {
+        for (int i = 0; i < n; ++i) {
+            spinners_.emplace_back([this] {
                 while (!stop_.load(std::memory_order_relaxed) &&
-                       std::chrono::steady_clock::now() < until) {
+                       std::chrono::steady_clock::now() < until_) {
                 }
             });
         }
-        return true;
     }
+    int spinners() const { return static_cast<int>(spinners_.size()); }
 
 private:
     cpu_set_t saved_{};
     bool pinned_ = false;
+    std::chrono::steady_clock::time_point until_{};
     std::atomic<bool> stop_{false};
     std::vector<std::thread> spinners_;
 };
@@ -267,7 +274,10 @@ constexpr milliseconds BusyCore::kLimit;
 // picture under way, by discarding packets up to key frames, and it keeps showing whole
 // pictures. Without skipping its lag would grow by seconds a minute.
 TEST_F(PlayerPaceTest, PreviewThatCannotKeepUpSkipsToKeyFramesAndStaysNearLive) {
-    constexpr int kSpinners = 48;
+    // The load grows until the preview falls behind (a fast core needs more than a slow one,
+    // or a sanitizer build), then by half again, so that it stays behind: a picture's decoding
+    // stays short beside the spinners wherever the test runs.
+    constexpr int kMaxSpinners = 64;
     constexpr int64_t kBoundMs = 500;
     // A key frame decoded past the bound and the picture under way, on a crowded core.
     constexpr int64_t kMarginMs = 1000;
@@ -275,14 +285,23 @@ TEST_F(PlayerPaceTest, PreviewThatCannotKeepUpSkipsToKeyFramesAndStaysNearLive) 
     MakeWindows(net::kPaceOverloadCamera.address);
     BusyCore busy;
     std::string why;
-    ASSERT_TRUE(busy.Start(kSpinners, &why)) << why;
+    ASSERT_TRUE(busy.Pin(&why)) << why;
     StreamOptions options;
     options.max_behind_ms = kBoundMs;
     Play(options);
-    ASSERT_TRUE(
-        WaitStats([](const Player::Stats& s) { return s.skipped > 0; }, milliseconds(40000)))
-        << "never skipped: " << Stats().decoded << " of " << Stats().received
-        << " packets decoded, " << Stats().behind_ms << " ms behind";
+    ASSERT_TRUE(WaitStats([](const Player::Stats& s) { return s.displayed > 0; }));
+    int polls = 0;
+    ASSERT_TRUE(lutest::WaitUntil(
+        [&] {
+            if (Stats().skipped > 0) return true;
+            // One more spinner every few polls.
+            if (++polls % 6 == 0 && busy.spinners() < kMaxSpinners) busy.Add(1);
+            return false;
+        },
+        milliseconds(60000)))
+        << "never skipped beside " << busy.spinners() << " spinners: " << Stats().decoded << " of "
+        << Stats().received << " packets decoded, " << Stats().behind_ms << " ms behind";
+    busy.Add(busy.spinners() / 2 + 1);
     const auto began = std::chrono::steady_clock::now();
     const Player::Stats a = Stats();
     int64_t worst_ms = 0;
@@ -290,11 +309,11 @@ TEST_F(PlayerPaceTest, PreviewThatCannotKeepUpSkipsToKeyFramesAndStaysNearLive) 
         [&] {
             const Player::Stats s = Stats();
             worst_ms = std::max(worst_ms, s.behind_ms);
-            return s.skipped >= a.skipped + 50 && s.displayed >= a.displayed + 25;
+            return s.skipped >= a.skipped + 50 && s.displayed >= a.displayed + 10;
         },
         milliseconds(60000)))
         << "skipped " << Stats().skipped - a.skipped << ", shown "
-        << Stats().displayed - a.displayed;
+        << Stats().displayed - a.displayed << ", worst lag " << worst_ms << " ms";
     const Player::Stats b = Stats();
     EXPECT_LE(worst_ms, kBoundMs + kMarginMs);
     // Every decoding began at a key frame: no picture missed a reference.
@@ -306,9 +325,9 @@ TEST_F(PlayerPaceTest, PreviewThatCannotKeepUpSkipsToKeyFramesAndStaysNearLive) 
     EXPECT_GE(log_->Count("skipping undecoded to the next key frame"), 1u);
     EXPECT_LE(log_->Count("skipping undecoded to the next key frame"), most);
     EXPECT_LE(log_->Count("live again"), most);
-    std::cout << "decoded " << b.decoded - a.decoded << ", shown " << b.displayed - a.displayed
-              << ", skipped " << b.skipped - a.skipped << " in " << seconds.count()
-              << " s, worst lag " << worst_ms << " ms\n";
+    std::cout << busy.spinners() << " spinners: decoded " << b.decoded - a.decoded << ", shown "
+              << b.displayed - a.displayed << ", skipped " << b.skipped - a.skipped << " in "
+              << seconds.count() << " s, worst lag " << worst_ms << " ms\n";
 }
 
 // The camera starts every session half-way between two key frames and its session

@@ -74,12 +74,16 @@ typedef _MSDeviceDesc* (*PFN_DEV_ENTRY)(void);
 // bytes):
 //   {"codec":"h264","width":1280,"height":720,"received":N,"shown":N,"late":N,"hidden":N,
 //    "bytes":N,"reconnects":N,"last_picture_age_ms":N,"viewable":true}
-// ("last_picture_age_ms" -1 before the first picture). A plug-in may add keys of its own
-// (the player adds "decoded", pictures out of the decoder, and "readoptions", how often it
-// adopted a resized window afresh); readers ignore keys they do not know. Returns the length of the
-// whole text (as snprintf: |size| or more means it was cut), or -1 when no such preview runs.
-// Called from any thread, beside the other entry points of the preview but never once its
-// Stop_Previewer has begun; it must not wait on the network.
+// ("last_picture_age_ms" -1 before the first picture). A plug-in that keeps its previews
+// live also writes "behind_ms" (how far the preview lags the stream's own clock: the oldest
+// packet waiting for the decoder, else the newest one taken; 0 while unknown), "skipped" (packets
+// discarded undecoded to catch up since the preview started) and "skipping" (true while it discards
+// towards the next key frame, and for a second after). A plug-in may add keys of its own (the
+// player adds "decoded", pictures out of the decoder, and "readoptions", how often it adopted a
+// resized window afresh); readers ignore keys they do not know. Returns the length of the whole
+// text (as snprintf: |size| or more means it was cut), or -1 when no such preview runs. Called from
+// any thread, beside the other entry points of the preview but never once its Stop_Previewer has
+// begun; it must not wait on the network.
 typedef int (*PFN_DEV_PREVIEW_FIGURES)(int preview_id, char* buffer, int size);
 // Optional export "<X>_abort_open", looked up by name when the plug-in is accepted; a plug-in
 // without it lets a start run until its own time-outs end it. Cuts short the stream open of a

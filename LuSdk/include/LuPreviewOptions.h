@@ -24,6 +24,16 @@ typedef enum LU_RTSP_TRANSPORT_ {
 // cell too small to show more. A channel without one plays its main stream instead.
 #define LU_PREVIEW_SUBSTREAM 0x4
 
+// How far behind live a preview may fall before it skips undecoded to the next key frame, in
+// milliseconds, in bits 8-23: 0 asks for the default (LU_PREVIEW_DEFAULT_MAX_BEHIND_MS),
+// LU_PREVIEW_MAX_BEHIND_OFF never skips.
+#define LU_PREVIEW_MAX_BEHIND_SHIFT 8
+#define LU_PREVIEW_MAX_BEHIND_MASK (0xffff << LU_PREVIEW_MAX_BEHIND_SHIFT)
+#define LU_PREVIEW_MAX_BEHIND_OFF 0xffff
+#define LU_PREVIEW_DEFAULT_MAX_BEHIND_MS 500
+// Largest bound the field carries; larger ones are cut to it.
+#define LU_PREVIEW_MAX_BEHIND_LIMIT_MS 60000
+
 #ifdef __cplusplus
 }  // extern "C"
 #endif
@@ -38,5 +48,24 @@ inline LU_RTSP_TRANSPORT_ LuPreviewTransport(int options) {
 
 inline bool LuPreviewWantsSubstream(int options) {
     return (options & LU_PREVIEW_SUBSTREAM) != 0;
+}
+
+// The bound of |options| in milliseconds; 0: never skip.
+inline int LuPreviewMaxBehindMs(int options) {
+    const int field = (options & LU_PREVIEW_MAX_BEHIND_MASK) >> LU_PREVIEW_MAX_BEHIND_SHIFT;
+    if (field == 0) return LU_PREVIEW_DEFAULT_MAX_BEHIND_MS;
+    if (field == LU_PREVIEW_MAX_BEHIND_OFF) return 0;
+    return field > LU_PREVIEW_MAX_BEHIND_LIMIT_MS ? LU_PREVIEW_MAX_BEHIND_LIMIT_MS : field;
+}
+
+// |options| with the bound set to |ms| (0: never skip; negative: the default).
+inline int LuPreviewWithMaxBehind(int options, int ms) {
+    int field = 0;
+    if (ms == 0) {
+        field = LU_PREVIEW_MAX_BEHIND_OFF;
+    } else if (ms > 0 && ms != LU_PREVIEW_DEFAULT_MAX_BEHIND_MS) {
+        field = ms > LU_PREVIEW_MAX_BEHIND_LIMIT_MS ? LU_PREVIEW_MAX_BEHIND_LIMIT_MS : ms;
+    }
+    return (options & ~LU_PREVIEW_MAX_BEHIND_MASK) | (field << LU_PREVIEW_MAX_BEHIND_SHIFT);
 }
 #endif

@@ -7,6 +7,7 @@ namespace {
 constexpr char kTransportKey[] = "rtsp_transport";
 constexpr char kSubstreamKey[] = "substream";
 constexpr char kStreamKey[] = "stream";
+constexpr char kMaxBehindKey[] = "max_behind_ms";
 
 const char* TransportName(LU_RTSP_TRANSPORT_ t) {
     switch (t) {
@@ -64,12 +65,30 @@ void ReadSubstream(const QJsonObject& param, LuStreamSettings* s) {
     }
 }
 
+void ReadMaxBehind(const QJsonObject& param, LuStreamSettings* s) {
+    const QJsonValue value = param.value(kMaxBehindKey);
+    if (value.isUndefined()) return;
+    const double ms = value.toDouble(-1);
+    if (value.isDouble() && ms == static_cast<int>(ms) &&
+        (ms == 0 ||
+         (ms >= LuStreamSettings::kMinMaxBehindMs && ms <= LuStreamSettings::kMaxMaxBehindMs))) {
+        s->max_behind_ms = static_cast<int>(ms);
+        return;
+    }
+    LU_WARN(
+        "{} of the settings is neither 0 (never skip) nor whole milliseconds from {} to {}; {} "
+        "is used",
+        kMaxBehindKey, LuStreamSettings::kMinMaxBehindMs, LuStreamSettings::kMaxMaxBehindMs,
+        s->max_behind_ms);
+}
+
 }  // namespace
 
 LuStreamSettings LuStreamSettings::From(const QJsonObject& param) {
     LuStreamSettings s;
     ReadTransport(param, "settings", &s.transport);
     ReadSubstream(param, &s);
+    ReadMaxBehind(param, &s);
     return s;
 }
 
@@ -87,5 +106,5 @@ LuStreamPick LuStreamSettings::PickFor(const QJsonObject& channel) const {
 int LuStreamSettings::OptionsFor(const QJsonObject& channel) const {
     LU_RTSP_TRANSPORT_ transport = this->transport;
     ReadTransport(channel, "channel object", &transport);
-    return static_cast<int>(transport);
+    return LuPreviewWithMaxBehind(static_cast<int>(transport), max_behind_ms);
 }

@@ -11,8 +11,11 @@
 #include <string>
 #include <thread>
 
+#include "LiveClock.h"
 #include "LivePace.h"
+#include "LiveSkip.h"
 #include "LuDevicePlugin.h"
+#include "PacketQueue.h"
 #include "SdlView.h"
 #include "StreamSource.h"
 #include "XcbLink.h"
@@ -23,10 +26,10 @@
 // Threads and calls:
 // - Play and Stop come from one control thread (the plug-in's start/stop caller). Play
 //   blocks while the stream opens and probes (bounded by the stream's open limit), then
-//   starts the pull thread. Stop flags the stream as aborted, wakes every wait, joins the
-//   pull thread and only then frees the stream and the drawing objects (as ffplay's
-//   decoder_abort): it blocks for at most one blocking FFmpeg call cut short plus the
-//   stream's goodbye.
+//   starts the reading and the pull thread. Stop flags the stream as aborted, wakes every
+//   wait, joins both threads and only then frees the stream and the drawing objects (as
+//   ffplay's decoder_abort): it blocks for at most one blocking FFmpeg call cut short plus
+//   the stream's goodbye.
 // - AbortOpen may come from any thread while Play runs (OpeningPlayers makes sure the player
 //   outlives it): the open fails at once and the player never plays.
 // - DoDefEvent may come from any other thread (the display program's GUI thread) while the
@@ -36,13 +39,18 @@
 //   (PreviewRegistry makes a stop wait for a running event).
 // - GetStats may come from any thread at any time.
 // - SwitchStream and RefuseStream come like DoDefEvent. A switch opens the new stream on an
-//   opener thread of its own, into the spare of the player's two stream slots; the pull
-//   thread takes it over, keeps the old stream open until the new one's first picture (so
-//   the window keeps the old picture meanwhile, never black), then closes the old one. Stop
-//   aborts both slots and joins the opener after the pull thread.
-// - The pull thread alone reads, decodes, paces and draws. A stream that stays silent for
-//   StreamSource::kSilenceLimit is reopened with back-off until it delivers again or the
-//   player is stopped.
+//   opener thread of its own, into the spare of the player's two stream slots; the reading
+//   thread takes it over, the pull thread keeps the old stream open until the new one's
+//   first picture (so the window keeps the old picture meanwhile, never black), then closes
+//   the old one. Stop aborts both slots and joins the opener after the other threads.
+// - The reading thread alone reads the stream, as fast as it comes, and stamps each packet
+//   with the moment it would be live (LiveClock) into a bounded queue. A stream that stays
+//   silent for StreamSource::kSilenceLimit is reopened with back-off until it delivers
+//   again or the player is stopped.
+// - The pull thread takes the packets from the queue and decodes, paces and draws them.
+//   While the packet at hand lags live by more than the bound of the options, it discards
+//   packets undecoded up to the next key frame (LiveSkip); a decoded picture is drawn
+//   unless it lags by more than that bound (with skipping off: by LivePace's rule).
 class Player {
 public:
     // |url_label| names the URL in the "begin  <label> = <url>" trace ("TQ URL", "ISC Url").
@@ -92,26 +100,41 @@ public:
         int64_t reported_errors = 0;  // errors FFmpeg reported (decoder, demuxer)
         int64_t lost_packets = 0;     // packets the transport reported lost
         int64_t readoptions = 0;      // window adopted afresh at a new size before a picture
+        int64_t behind_ms = 0;        // lag behind live of the oldest packet waiting, else of the
+                                      // latest one taken; 0 before the first
+        int64_t skipped = 0;          // packets discarded undecoded to catch up with live
+        bool skipping = false;        // discarding now, or within the last kSkippingShown
     };
     Stats GetStats() const;
 
     // Period of the statistics line of a running preview.
     static constexpr std::chrono::seconds kStatsInterval{10};
+    // How long after the last discarded packet Stats::skipping stays true.
+    static constexpr std::chrono::seconds kSkippingShown{1};
+    // Least time between two "skipping" log lines of one preview.
+    static constexpr std::chrono::seconds kSkipLogInterval{10};
 
 private:
     using Clock = std::chrono::steady_clock;
 
     static int PullThread(void* player);
-    // Reads, decodes and shows pictures until the player is stopped.
+    // Reads packets into the queue until the player is stopped.
+    void ReadLoop();
+    // Decodes and shows the queued packets until the player is stopped.
     void PullLoop();
-    // Decides the fate of one decoded picture: hidden, dropped late, or drawn.
-    void ShowPicture(const AVFrame* picture);
+    // Pull thread: sends |p| to its decoder (or discards it) and shows what comes out.
+    void DecodePacket(const LivePacket& p, AVFrame* picture);
+    // Pull thread: the fate of |p| by the skip rule; true to decode it.
+    bool KeepPacket(const LivePacket& p, AVCodecContext* decoder);
+    // Decides the fate of one decoded picture: hidden, dropped late, or drawn. |p| is the
+    // packet sent last, which says where live is.
+    void ShowPicture(const AVFrame* picture, const LivePacket& p);
     void LogDecodeError(int err);
     void LogStats(const char* what);
     // Starts the opener when a stream other than the playing one is wanted and no switch is
     // under way. Caller holds switch_mutex_.
     void BeginSwitchLocked();
-    // Pull thread: takes over a stream the opener has opened, or notes that it failed.
+    // Reading thread: takes over a stream the opener has opened, or notes that it failed.
     void CollectSwitch();
     // Pull thread: closes the stream a switch replaced, once the new one gave a picture.
     void RetireOldStream();
@@ -125,19 +148,22 @@ private:
     // Written by Play and Stop (control thread); playing_ under switch_mutex_ too. playing_
     // is also read by DoDefEvent, and under switch_mutex_ by the switch.
     SDL_Thread* thread_ = nullptr;
+    std::thread reader_;
     std::atomic<bool> playing_{false};
 
-    // Each says in its header which of its calls come from which thread. The pull thread
+    // Each says in its header which of its calls come from which thread. The reading thread
     // reads from the one current_ names; a switch opens the other on the opener thread.
     StreamSource source_;
     StreamSource spare_;
     SdlView view_;
+    PacketQueue queue_;
     // Written by Play before the pull thread starts; read by the opener.
     StreamOptions options_;
 
     // The stream switch. Written under switch_mutex_ by SwitchStream, RefuseStream and Stop
-    // (control threads) and by the pull thread; current_ and retiring_ are written only by
-    // the pull thread (and Play before it starts), which also reads them without the lock.
+    // (control threads), the reading and the pull thread; current_ is written only by the
+    // reading thread (and Play before it starts), which also reads it without the lock;
+    // retiring_ is set by the reading thread and cleared by the pull thread.
     std::mutex switch_mutex_;
     StreamSource* current_ = &source_;
     StreamSource* retiring_ = nullptr;  // replaced, open until the new stream's first picture
@@ -150,8 +176,19 @@ private:
     enum OpenerState : int { kOpenerIdle, kOpenerOpening, kOpenerReady, kOpenerFailed };
     std::atomic<int> opener_state_{kOpenerIdle};
 
+    // Owned by the reading thread.
+    LiveClock live_clock_;
+
     // Owned by the pull thread; read by Stop's statistics line after the join.
+    StreamSource* decoding_ = nullptr;  // the source of the packets decoded last
+    bool awaiting_switched_picture_ = false;
     LivePace pace_;
+    LiveSkip skip_;
+    int64_t max_behind_us_ = 0;  // 0: never skips
+    Clock::time_point last_skip_log_{};
+    bool skip_logged_ = false;      // the spell under way was logged
+    int64_t unlogged_spells_ = 0;   // spells not logged since the last line
+    int64_t unlogged_skipped_ = 0;  // and their discarded packets
     XcbLink::Viewability viewability_;
     Clock::time_point last_decode_error_log_{};
     Clock::time_point next_stats_log_{};
@@ -167,6 +204,10 @@ private:
     std::atomic<int64_t> first_picture_ms_{-1};
     std::atomic<int64_t> bytes_received_{0};
     std::atomic<int64_t> reconnects_{0};
+    std::atomic<int64_t> behind_us_{0};
+    std::atomic<int64_t> skipped_{0};
+    // Steady clock of the latest discarded packet, in ns since the clock's epoch; 0: none.
+    std::atomic<int64_t> last_skip_ns_{0};
     // Steady clock of the latest decoded picture, in ns since the clock's epoch; 0: none yet.
     std::atomic<int64_t> last_picture_ns_{0};
     std::atomic<int> picture_width_{0};

@@ -24,7 +24,10 @@ int LuWritePreviewFigures(PreviewRegistry<Player>& previews, int id, char* buffe
                                     {"reconnects", stats.reconnects},
                                     {"readoptions", stats.readoptions},
                                     {"last_picture_age_ms", stats.last_picture_age_ms},
-                                    {"viewable", stats.viewable}};
+                                    {"viewable", stats.viewable},
+                                    {"behind_ms", stats.behind_ms},
+                                    {"skipped", stats.skipped},
+                                    {"skipping", stats.skipping}};
     const std::string text = figures.dump();
     const size_t copied = std::min(text.size(), static_cast<size_t>(size) - 1);
     std::memcpy(buffer, text.data(), copied);

@@ -73,6 +73,7 @@ void StreamSource::ReleaseNetwork() {
 StreamOptions StreamOptions::FromPacked(int packed) {
     StreamOptions o;
     o.transport = LuPreviewTransport(packed);
+    o.max_behind_ms = LuPreviewMaxBehindMs(packed);
     return o;
 }
 
@@ -239,7 +240,11 @@ bool StreamSource::NextVideoPacket(AVPacket* packet) {
         } else {
             WatchSilenceFrom(got);
         }
-        if (packet->stream_index == video_stream_index_) return true;
+        if (packet->stream_index == video_stream_index_) {
+            av_packet_rescale_ts(packet, format_ctx_->streams[video_stream_index_]->time_base,
+                                 AVRational{1, 1000000});
+            return true;
+        }
         last_packet_stale_ = false;
         av_packet_unref(packet);
     }
@@ -250,8 +255,15 @@ bool StreamSource::Reopen() {
     LU_WARN("no data for {} ms, reopening {}", kSilenceLimit.count(), lu::RedactUrl(url_));
     milliseconds delay = kFirstRetryDelay;
     for (int attempt = 1; !aborted_; ++attempt) {
-        Close();
-        if (Open(url_, options_) == 0) {
+        int opened = -1;
+        {
+            auto decoding = LockDecoder();
+            Close();
+            opened = Open(url_, options_);
+            // A failed attempt leaves no decoder behind for the decoding thread to find.
+            if (opened != 0) Close();
+        }
+        if (opened == 0) {
             ++reopen_count_;
             LU_INFO("stream reopened after {} attempt(s): {}", attempt, lu::RedactUrl(url_));
             return true;
@@ -264,11 +276,10 @@ bool StreamSource::Reopen() {
     return false;
 }
 
-bool StreamSource::PictureTimeUs(const AVFrame* picture, int64_t* us) const {
+bool StreamSource::PictureTimeUs(const AVFrame* picture, int64_t* us) {
     const int64_t ts = picture->best_effort_timestamp;
-    if (ts == AV_NOPTS_VALUE || format_ctx_ == nullptr || video_stream_index_ < 0) return false;
-    *us = av_rescale_q(ts, format_ctx_->streams[video_stream_index_]->time_base,
-                       AVRational{1, 1000000});
+    if (ts == AV_NOPTS_VALUE) return false;
+    *us = ts;
     return true;
 }
 

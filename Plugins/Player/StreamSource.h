@@ -19,6 +19,9 @@ struct AVPacket;
 // What the display program chose for one stream.
 struct StreamOptions {
     LU_RTSP_TRANSPORT_ transport = LU_RTSP_TRANSPORT_TCP;
+    // How far behind live the preview may fall before it skips to the next key frame; 0:
+    // never skips.
+    int max_behind_ms = LU_PREVIEW_DEFAULT_MAX_BEHIND_MS;
     // From the packed options of a start (LuPreviewOptions.h).
     static StreamOptions FromPacked(int packed);
 };
@@ -27,11 +30,13 @@ struct StreamOptions {
 // say what the picture is), hands out its video packets, and reopens it with back-off when
 // it stays silent for kSilenceLimit.
 //
-// Threads: Open, StartReading, NextVideoPacket, decoder, PictureTimeUs and Close are called
-// by one thread at a time: the player's control thread before the pull thread starts and
-// after it was joined, the pull thread in between. Abort may come from any thread at any
-// time: it cuts blocking FFmpeg calls and back-off waits short, and every later call that
-// would wait returns at once (as ffplay's decoder_abort).
+// Threads: Open, StartReading, NextVideoPacket and Close are called by one thread at a time:
+// the player's control thread before its threads start and after they were joined, its
+// reading thread in between. The decoder is used by one other thread meanwhile (the
+// player's pull thread), under LockDecoder, which a reopen takes while it replaces the
+// decoder. Abort may come from any thread at any time: it cuts blocking FFmpeg calls and
+// back-off waits short, and every later call that would wait returns at once (as ffplay's
+// decoder_abort).
 class StreamSource {
 public:
     // A stream that delivers nothing for this long is closed and opened again.
@@ -55,9 +60,11 @@ public:
     // Opens |url| and its video decoder with |options|, which a reopen keeps. 0, or -1 with
     // what was opened closed again by the caller's Close.
     int Open(const std::string& url, const StreamOptions& options = StreamOptions{});
-    // Starts the silence watch; called once by the pull thread before its first read.
+    // Starts the silence watch afresh: by the reading thread before its first read, and after
+    // it waited for something other than the stream.
     void StartReading();
-    // Waits for the next packet of the video stream, reopening a silent stream. False once
+    // Waits for the next packet of the video stream, reopening a silent stream. Its times
+    // are in microseconds (so are those of the pictures decoded from it). False once
     // aborted (the packet is then empty).
     bool NextVideoPacket(AVPacket* packet);
     // Whether the packet NextVideoPacket gave last is stale: it came out only because a read
@@ -67,11 +74,16 @@ public:
     // flushed. Such a packet is no sign of life and no news: it keeps the decoder's
     // references whole, nothing more.
     bool last_packet_stale() const { return last_packet_stale_; }
-    // The open video decoder; valid until the next reopen or Close.
+    // The open video decoder (null while a reopen failed); valid until the next reopen or
+    // Close. While the reading thread runs, used only under LockDecoder.
     AVCodecContext* decoder() const { return codec_ctx_; }
-    // |picture|'s stream time in microseconds; false when it has none (RTSP gives the first
-    // packets no time stamp).
-    bool PictureTimeUs(const AVFrame* picture, int64_t* us) const;
+    // Held while the decoder is used from a thread other than the reading one.
+    std::unique_lock<std::mutex> LockDecoder() {
+        return std::unique_lock<std::mutex>(decoder_mutex_);
+    }
+    // The stream time in microseconds of a picture decoded from this source's packets; false
+    // when it has none (RTSP gives the first packets no time stamp).
+    static bool PictureTimeUs(const AVFrame* picture, int64_t* us);
     // Closes decoder and demuxer; still gives the goodbye (RTSP TEARDOWN) a moment to go out
     // after an abort, so the camera ends the session at once. Safe to call more than once.
     void Close();
@@ -84,9 +96,8 @@ public:
     // What FFmpeg reported about this stream.
     FfmpegReports& reports() { return reports_; }
     const FfmpegReports& reports() const { return reports_; }
-    // Times the stream was opened again after falling silent. Read by the reading thread,
-    // or by another after that thread was joined.
-    int64_t reopens() const { return reopen_count_; }
+    // Times the stream was opened again after falling silent. From any thread.
+    int64_t reopens() const { return reopen_count_.load(std::memory_order_relaxed); }
 
 private:
     using Clock = std::chrono::steady_clock;
@@ -111,7 +122,10 @@ private:
     int video_stream_index_ = -1;
     Clock::time_point last_delivery_{};
     bool last_packet_stale_ = false;
-    int64_t reopen_count_ = 0;
+    // Written by the reading thread.
+    std::atomic<int64_t> reopen_count_{0};
+    // See LockDecoder; a reopen holds it while it closes and opens the decoder.
+    std::mutex decoder_mutex_;
     // The open decoder is counted among the plug-in's open decoders.
     bool counted_decoder_ = false;
 

@@ -12,6 +12,14 @@ and prints one table: CPU milliseconds per displayed frame (whole process, from 
 over a fixed window after warm-up), the ratio to the floor, frames sent/decoded/displayed
 per second, memory per preview and the time from Play to the first picture.
 
+The overload rows (overload1080: sixteen 1080p25 cameras at 4 Mbit/s, a key frame every 2 s,
+on the 4x4 wall, sub-streams off; edge720: the 4x4 wall of 720p beside a load that takes part
+of the cores) add a second table: each cell's decoded and shown rates, the median and slowest
+shown rate, the GUI heartbeat's worst lateness, and (overload1080) how long each cell went on
+getting new pictures after the camera was frozen (SIGSTOP): how far behind live it ran. Run
+them pinned like the small machine they stand for (--cores 2,3: the bench, its cameras and
+walls).
+
 Run as root (the camera listens on port 554), after building Lumigrid and the plug-ins:
     bench/wall/wall_bench.py --build-dir build
 or through CMake: cmake --build build --target run_wall_bench
@@ -43,6 +51,8 @@ STOPPED_RE = re.compile(r"player stopped: (\d+) pictures decoded, (\d+) presente
 FIRST_RE = re.compile(r"first picture after (\d+) ms: \d+x\d+ drawn at (\d+)x(\d+)")
 PROGRESS_RE = re.compile(r"^frame=(\d+)")
 FFPLAY_FD_RE = re.compile(r"fd=\s*(\d+)")
+HEARTBEAT_RE = re.compile(r"gui heartbeat: worst lateness (-?\d+) ms")
+SKIPPED_RE = re.compile(r"(\d+) packets skipped undecoded")
 
 
 def parse_args(argv):
@@ -58,6 +68,7 @@ def parse_args(argv):
     p.add_argument("--address-2160", default="127.0.0.87")
     p.add_argument("--address-2160-h265", default="127.0.0.88")
     p.add_argument("--address-1080-sub", default="127.0.0.89")
+    p.add_argument("--address-overload", default="127.0.0.95")
     p.add_argument("--port", type=int, default=37100, help="control API port of the walls")
     p.add_argument("--only", default="", help="comma-separated row names to run")
     p.add_argument("--rounds", type=int, default=1,
@@ -65,6 +76,14 @@ def parse_args(argv):
     p.add_argument("--before-build", default=None,
                    help="a build tree of the code to compare with: every Lumigrid row then runs "
                         "twice in turn, from there (rows marked 'before') and from --build-dir")
+    p.add_argument("--cores", default="",
+                   help="comma-separated CPUs the bench and everything it starts run on "
+                        "(e.g. 2,3 for a 2-core machine)")
+    p.add_argument("--edge-load", type=float, default=0.6,
+                   help="share of a core the edge720 row's load takes from the wall (default 0.6)")
+    p.add_argument("--overload-load", type=float, default=1.0,
+                   help="share of a core the overload1080 row's load takes from the wall, for a "
+                        "machine faster than the one the row stands for (default 1.0; 0: none)")
     p.add_argument("--group-nice", type=int, default=None,
                    help="run in a session of its own whose scheduling autogroup gets this nice "
                         "value (root only): on a machine shared with jobs niced to 10, -10 "
@@ -76,7 +95,7 @@ def parse_args(argv):
 class Proc:
     """A child in its own process group whose output lines are kept with their times."""
 
-    def __init__(self, argv, env=None, cwd=None, keep_stderr=False):
+    def __init__(self, argv, env=None, cwd=None, keep_stderr=False, new_session=False):
         self.lines = []
         self.lock = threading.Lock()
         e = dict(os.environ)
@@ -88,7 +107,7 @@ class Proc:
                                   # autogroup scheduling a new session would get a CPU share of
                                   # its own, and each ffplay of a row would outweigh the one
                                   # Lumigrid process.
-                                  preexec_fn=os.setpgrp)
+                                  preexec_fn=os.setsid if new_session else os.setpgrp)
         self.reader = threading.Thread(target=self._read, daemon=True)
         self.reader.start()
 
@@ -176,6 +195,7 @@ class Bench:
         self.rows = []
         self.floor = {}
         self.cell = {}  # previews -> (w, h) of Lumigrid's video surface
+        self.cell_rows = []  # the overload rows' figures per cell
         self.idle_rss = None
         self.idle_cpu = None
 
@@ -288,7 +308,42 @@ class Bench:
         self.idle_rss = rss_mib([wall.p.pid])
         self.close_wall(wall)
 
-    def run_wall(self, clip, address, previews, winnum, shrink_to=None, substream=False):
+    def status(self):
+        try:
+            with urllib.request.urlopen("http://127.0.0.1:{}/api/v1/status".format(
+                    self.args.port), timeout=5) as reply:
+                return json.loads(reply.read().decode("utf-8"))
+        except (OSError, ValueError):
+            return None
+
+    def measure_freeze(self, camera):
+        """Freezes |camera| (SIGSTOP) and returns, per window, how long after that its last
+        picture came; the camera goes on (SIGCONT) afterwards."""
+        os.killpg(camera.p.pid, signal.SIGSTOP)
+        frozen = time.monotonic()
+        last = {}
+        try:
+            # Until no window has had a picture for 3 s (or 40 s passed): then the ages say
+            # when each window's last picture came.
+            def quiet():
+                st = self.status()
+                if not st:
+                    return False
+                now = time.monotonic()
+                ages = {w["win"]: w.get("last_picture_age_ms") for w in st.get("windows", [])}
+                for win, age in ages.items():
+                    if age is not None and age >= 0:
+                        last[win] = now - age / 1000.0
+                return ages and all(a is not None and a >= 3000 for a in ages.values())
+            wait_for(quiet, 40, step=0.25)
+        finally:
+            os.killpg(camera.p.pid, signal.SIGCONT)
+        return {win: max(0.0, t - frozen) for win, t in last.items()}
+
+    def run_wall(self, clip, address, previews, winnum, shrink_to=None, substream=False,
+                 cells=False, freeze=None, load=None):
+        if load is not None:
+            load.start()
         wall = self.launch_wall(previews, address, winnum, substream)
 
         def firsts():
@@ -308,7 +363,10 @@ class Bench:
         t0, t1, cpu, rss = self.window([wall.p.pid])
         # The counts come every 10 s per preview: wait for the line after the window.
         time.sleep(11.5)
+        stopped_after = self.measure_freeze(freeze) if freeze is not None else None
         self.close_wall(wall)
+        if load is not None:
+            load.stop()
         lines = wall.snapshot()
 
         per_window = {}
@@ -320,6 +378,7 @@ class Bench:
         # Each preview's two count lines that lie one window apart, starting at or after the
         # window's start: the same span of steady play as the CPU window, shifted by less
         # than the line period.
+        per_cell = []
         for entries in per_window.values():
             start = [e for e in entries if e[0] >= t0 - 0.5]
             if len(start) < 2:
@@ -327,6 +386,12 @@ class Bench:
             ta, a = start[0]
             tb, b = min(start[1:], key=lambda e: abs(e[0] - ta - (t1 - t0)))
             dt = tb - ta
+            skipped = [SKIPPED_RE.search(e[1].string) for e in (start[0], (tb, b))]
+            per_cell.append(dict(
+                dec=(int(b.group(1)) - int(a.group(1))) / dt,
+                shown=(int(b.group(2)) - int(a.group(2))) / dt,
+                skipped=(int(skipped[1].group(1)) - int(skipped[0].group(1))) / dt
+                if all(skipped) else None))
             rate["dec"] += (int(b.group(1)) - int(a.group(1))) / dt
             rate["shown"] += (int(b.group(2)) - int(a.group(2))) / dt
             rate["recv"] += (int(b.group(4)) - int(a.group(4))) / dt
@@ -360,6 +425,12 @@ class Bench:
             layout += " hid"
         if substream:
             layout += " sub"
+        if cells:
+            beats = [int(m.group(1)) for when, l in lines if t0 <= when <= t1 + 11.5
+                     for m in [HEARTBEAT_RE.search(l)] if m]
+            self.cell_rows.append(dict(name="Lumigrid " + layout, clip=clip, cells=per_cell,
+                                       heartbeat=max(beats) if beats else None,
+                                       stopped_after=stopped_after))
         self.rows.append(dict(name="Lumigrid " + layout, clip=clip, n=previews, cpu=per,
                               sent=FPS * previews, recv=rate["recv"], decoded=rate["dec"],
                               shown=rate["shown"], late=rate["late"], hidden=rate["hidden"], mem=mem,
@@ -443,10 +514,55 @@ class Bench:
                                    if self.idle_rss is not None else "not measured"))
         print("'hid' rows: sixteen playing, then the layout turned to 2x2 hides twelve; "
               "ms/frame there is per decoded frame.")
+        self.print_cells()
         if self.idle_cpu is not None:
             print("The idle wall itself (Qt, control API) uses {:.1f} ms of CPU per second, "
                   "included above: {:.2f} ms per frame at 25 frames/s.".format(
                       self.idle_cpu, self.idle_cpu / FPS))
+
+    def run_overload(self):
+        # A camera of its own for each wall: freezing and thawing a camera leaves it serving
+        # the sessions that queued up meanwhile.
+        self.start_camera(self.args.address_overload, "1920x1080", 4000, 16)
+        camera = self.procs[-1]
+        load = Load(self.args.overload_load) if self.args.overload_load > 0 else None
+        try:
+            self.run_wall("1080p25", self.args.address_overload, 16, 16, cells=True,
+                          freeze=camera, load=load)
+        finally:
+            camera.stop()
+            self.procs.remove(camera)
+
+    def print_cells(self):
+        if not self.cell_rows:
+            return
+        print()
+        head = "{:<28} {:<9} {:>6} {:>7} {:>7} {:>7} {:>7} {:>7} {:>9} {:>11}".format(
+            "player", "clip", "cells", "dec/s", "shown/s", "shown%", "median", "slowest",
+            "heartbeat", "frozen s")
+        print(head)
+        print("-" * len(head))
+        for r in self.cell_rows:
+            cells = r["cells"]
+            dec = sum(c["dec"] for c in cells)
+            shown = sorted(c["shown"] for c in cells)
+            median = statistics.median(shown) if shown else float("nan")
+            stopped = sorted((r["stopped_after"] or {}).values())
+            print("{:<28} {:<9} {:>6} {:>7.1f} {:>7.1f} {:>7.1f} {:>7.2f} {:>7.2f} {:>9} {:>11}".format(
+                r["name"], r["clip"], len(cells), dec, sum(shown),
+                100.0 * sum(shown) / dec if dec else float("nan"), median,
+                shown[0] if shown else float("nan"),
+                r["heartbeat"] if r["heartbeat"] is not None else "-",
+                "{:.1f}-{:.1f}".format(stopped[0], stopped[-1]) if stopped else "-"))
+            print("    per cell dec/shown/skipped per s: " + ", ".join(
+                "{:.1f}/{:.1f}/{}".format(c["dec"], c["shown"],
+                                          "{:.1f}".format(c["skipped"])
+                                          if c["skipped"] is not None else "-")
+                for c in cells))
+        print()
+        print("dec/s, shown/s: all cells; median, slowest: shown per cell; heartbeat: worst "
+              "lateness of the GUI thread in ms over the window; frozen s: from freezing the "
+              "camera (SIGSTOP) to each cell's last picture, fastest-slowest.")
 
     def run(self):
         only = set(filter(None, self.args.only.split(",")))
@@ -463,6 +579,7 @@ class Bench:
         if not only or any(n.endswith("_sub") for n in only):
             self.start_camera(self.args.address_1080_sub, "1920x1080", 4000, 16,
                               sub_size="640x360")
+
         steps = [
             ("floor720", lambda: self.run_floor("720p25", self.args.address_720)),
             ("idle", self.run_idle_wall),
@@ -517,6 +634,16 @@ class Bench:
              lambda: self.run_wall("1080p25", self.args.address_1080_sub, 16, 16, substream=True)),
             ("wall16_1080_main_sub",
              lambda: self.run_wall("1080p25", self.args.address_1080_sub, 16, 16)),
+            # More than the machine decodes: sixteen 1080p25 main streams on the 4x4 wall;
+            # then the camera is frozen to see how far behind live each cell ran.
+            ("overload1080", self.run_overload),
+            # The edge of capacity: the 4x4 wall of 720p while a load takes part of the cores.
+            ("edge720",
+             lambda: self.run_wall("720p25", self.args.address_720, 16, 16, cells=True,
+                                   load=Load(self.args.edge_load))),
+            # And the same wall on a quiet machine, per cell.
+            ("quiet720",
+             lambda: self.run_wall("720p25", self.args.address_720, 16, 16, cells=True)),
         ]
         for _ in range(self.args.rounds):
             for name, step in steps:
@@ -529,7 +656,8 @@ class Bench:
         # Before and after alternate row by row, so a load that drifts over minutes treats
         # both alike.
         builds = [(self.bin, "")]
-        if self.before_bin and name.startswith("wall"):
+        if self.before_bin and (name.startswith("wall") or name in ("overload1080", "edge720",
+                                                                    "quiet720")):
             builds.insert(0, (self.before_bin, " before"))
         own = self.bin
         for bin_dir, suffix in builds:
@@ -545,8 +673,33 @@ class Bench:
             p.stop()
 
 
+class Load:
+    """A process that takes up to |cores| (at most 1) of the machine: it spins that share of
+    every 10 ms. It runs in a session of its own, so that autogroup scheduling gives it its
+    share whatever the number of the wall's threads (at most half of the bench's cores while
+    the wall wants them all): the wall then runs as on a slower machine."""
+
+    def __init__(self, cores):
+        self.duty = max(0.0, min(1.0, cores))
+        self.procs = []
+
+    def start(self):
+        code = ("import time,sys\nd=float(sys.argv[1])\nend=time.monotonic()+600\n"
+                "while time.monotonic()<end:\n t=time.monotonic()\n"
+                " while time.monotonic()-t<0.01*d: pass\n time.sleep(0.01*(1-d))\n")
+        self.procs = [Proc(["/usr/bin/python3", "-c", code, str(self.duty)], new_session=True)]
+
+    def stop(self):
+        for p in self.procs:
+            p.stop()
+        self.procs = []
+
+
 def main(argv):
     args = parse_args(argv)
+    if args.cores:
+        # Every camera, wall and load the bench starts inherits this.
+        os.sched_setaffinity(0, {int(c) for c in args.cores.split(",")})
     if args.group_nice is not None:
         try:
             os.setsid()

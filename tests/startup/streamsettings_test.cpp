@@ -66,6 +66,66 @@ INSTANTIATE_TEST_SUITE_P(
                            R"({"rtsp_transport":7})", LU_RTSP_TRANSPORT_UDP}),
     [](const ::testing::TestParamInfo<StreamSettingsCase>& info) { return info.param.name; });
 
+struct MaxBehindCase {
+    const char* name;
+    const char* configured;  // the "max_behind_ms" value of the file's "param", as JSON
+    int ms;                  // the bound the plug-in reads from a start's options
+};
+
+void PrintTo(const MaxBehindCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class MaxBehindTest : public ::testing::TestWithParam<MaxBehindCase> {};
+
+// The bound travels packed in the options of every start; options 0 mean the default, so a
+// display program that knows nothing of it gets 500 ms.
+TEST_P(MaxBehindTest, SettingReachesTheStartOptions) {
+    const MaxBehindCase& c = GetParam();
+    QJsonObject config = BuiltInConfig();
+    if (c.configured != nullptr) {
+        QJsonObject param = config.value("param").toObject();
+        param["max_behind_ms"] =
+            QJsonDocument::fromJson(QByteArray("[") + c.configured + "]").array().at(0);
+        config["param"] = param;
+    }
+    const LuConfig settings = LuConfig::From(config, QJsonArray{});
+    const int options = settings.streams.OptionsFor(QJsonObject{{"rtsp_transport", "udp"}});
+    EXPECT_EQ(LuPreviewMaxBehindMs(options), c.ms);
+    EXPECT_EQ(LuPreviewTransport(options), LU_RTSP_TRANSPORT_UDP)
+        << "the bound spoilt the transport";
+    EXPECT_FALSE(LuPreviewWantsSubstream(options));
+}
+
+INSTANTIATE_TEST_SUITE_P(MaxBehind, MaxBehindTest,
+                         ::testing::Values(MaxBehindCase{"MissingIsTheDefault", nullptr, 500},
+                                           MaxBehindCase{"DefaultWritten", "500", 500},
+                                           MaxBehindCase{"ZeroNeverSkips", "0", 0},
+                                           MaxBehindCase{"Lowest", "100", 100},
+                                           MaxBehindCase{"Highest", "10000", 10000},
+                                           MaxBehindCase{"TooLowKeepsDefault", "99", 500},
+                                           MaxBehindCase{"TooHighKeepsDefault", "10001", 500},
+                                           MaxBehindCase{"NegativeKeepsDefault", "-1", 500},
+                                           MaxBehindCase{"FractionKeepsDefault", "250.5", 500},
+                                           MaxBehindCase{"TextKeepsDefault", R"("fast")", 500}),
+                         [](const ::testing::TestParamInfo<MaxBehindCase>& info) {
+                             return info.param.name;
+                         });
+
+TEST(StreamSettings, OptionsZeroAskForEveryDefault) {
+    EXPECT_EQ(LuPreviewMaxBehindMs(0), LU_PREVIEW_DEFAULT_MAX_BEHIND_MS);
+    EXPECT_EQ(LuPreviewTransport(0), LU_RTSP_TRANSPORT_TCP);
+    EXPECT_EQ(LuPreviewWithMaxBehind(0, LU_PREVIEW_DEFAULT_MAX_BEHIND_MS), 0);
+    // Beside the other options, and cut to what the field holds.
+    const int packed = LuPreviewWithMaxBehind(LU_PREVIEW_SUBSTREAM | LU_RTSP_TRANSPORT_AUTO, 0);
+    EXPECT_EQ(LuPreviewMaxBehindMs(packed), 0);
+    EXPECT_TRUE(LuPreviewWantsSubstream(packed));
+    EXPECT_EQ(LuPreviewTransport(packed), LU_RTSP_TRANSPORT_AUTO);
+    EXPECT_EQ(LuPreviewMaxBehindMs(LuPreviewWithMaxBehind(packed, 70000)),
+              LU_PREVIEW_MAX_BEHIND_LIMIT_MS);
+    EXPECT_EQ(LuPreviewMaxBehindMs(LuPreviewWithMaxBehind(packed, 1234)), 1234);
+}
+
 TEST(StreamSettings, ShippedFileAsksForTcp) {
     QFile file(QStringLiteral(LU_BIN_DIR "/resources/Lumigrid.json"));
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
@@ -74,6 +134,8 @@ TEST(StreamSettings, ShippedFileAsksForTcp) {
     const LuConfig settings = LuConfig::From(config, QJsonArray{});
     EXPECT_EQ(settings.streams.transport, LU_RTSP_TRANSPORT_TCP);
     EXPECT_EQ(config.value("param").toObject().value("rtsp_transport").toString(), "tcp");
+    EXPECT_EQ(settings.streams.max_behind_ms, LU_PREVIEW_DEFAULT_MAX_BEHIND_MS);
+    EXPECT_EQ(config.value("param").toObject().value("max_behind_ms").toInt(), 500);
 }
 
 }  // namespace

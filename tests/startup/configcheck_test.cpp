@@ -151,8 +151,8 @@ INSTANTIATE_TEST_SUITE_P(
         CheckCase{"behind_negative",
                   kL,
                   R"({"param":{"max_behind_ms":-1}})",
-                  {"Lumigrid.json: \"param\".\"max_behind_ms\" must be an integer of at least 0; "
-                   "using 500"},
+                  {"Lumigrid.json: \"param\".\"max_behind_ms\" must be an integer from 0 to "
+                   "10000; using 500"},
                   "/param/max_behind_ms",
                   "500"},
         CheckCase{"unknown_keys_kept", kL, R"({"site":{"floor":3}})", {}, "", ""},

@@ -76,7 +76,9 @@ for i in range(1, runs + 1):
         cases = list(ET.parse(f"{out}/run{i}.xml").getroot().iter("testcase"))
     except (OSError, ET.ParseError):
         cases = None
-    failed = [c.get("name") for c in cases or [] if c.get("status") not in ("run", "disabled")]
+    # A test that skipped itself (GTEST_SKIP) is "notrun" with a <skipped> element: no failure.
+    failed = [c.get("name") for c in cases or []
+              if c.get("status") not in ("run", "disabled") and c.find("skipped") is None]
     if status != "0" and not failed:
         failed = ["(ctest failed, no failing test in its report: see the run's log)"]
     for name in failed:

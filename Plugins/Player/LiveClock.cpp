@@ -19,12 +19,12 @@ int64_t LiveClock::DueUs(bool timed, int64_t pts_us, int64_t arrival_us) {
     }
     last_pts_us_ = pts_us;
     last_arrival_us_ = arrival_us;
-    if (offset - base_us_ <= kLateArrival.count()) {
+    if (offset - base_us_ <= late_arrival_us_) {
         arriving_late_ = false;
     } else if (!arriving_late_) {
         arriving_late_ = true;
         late_since_us_ = arrival_us;
-    } else if (arrival_us - late_since_us_ > kLateSpell.count()) {
+    } else if (arrival_us - late_since_us_ > late_spell_us_) {
         base_us_ = offset;
         arriving_late_ = false;
     }

@@ -28,6 +28,12 @@ public:
     static constexpr std::chrono::microseconds kLateArrival{300000};
     static constexpr std::chrono::microseconds kLateSpell{1000000};
 
+    // |late_arrival| and |late_spell|: how much later than the base, for how long, makes a
+    // new base (kLateArrival and kLateSpell for packets; the drop-late rule uses its own).
+    explicit LiveClock(std::chrono::microseconds late_arrival = kLateArrival,
+                       std::chrono::microseconds late_spell = kLateSpell)
+        : late_arrival_us_(late_arrival.count()), late_spell_us_(late_spell.count()) {}
+
     // The live moment of a packet that arrived at |arrival_us| (steady clock) with stream
     // time |pts_us| (|timed| false: none), both in microseconds.
     int64_t DueUs(bool timed, int64_t pts_us, int64_t arrival_us);
@@ -42,6 +48,8 @@ public:
     }
 
 private:
+    int64_t late_arrival_us_;
+    int64_t late_spell_us_;
     bool base_known_ = false;
     int64_t base_us_ = 0;
     int64_t last_pts_us_ = 0;

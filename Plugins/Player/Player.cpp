@@ -76,8 +76,8 @@ int Player::Play(unsigned int window, const char* url, const StreamOptions& opti
     LU_TRACE("begin  {} = {}", url_label_, lu::RedactUrl(url));
     url_ = url;
     options_ = options;
-    max_behind_us_ = std::max(0, options.max_behind_ms) * int64_t{1000};
-    skip_ = LiveSkip(milliseconds(std::max(0, options.max_behind_ms)));
+    skip_bound_ = milliseconds(std::max(0, options.max_behind_ms));
+    skip_ = LiveSkip(skip_bound_);
     play_start_ = Clock::now();
     source_.reports().SetTag(fmt::format("window 0x{:x}", window));
     spare_.reports().SetTag(fmt::format("window 0x{:x}", window));
@@ -155,7 +155,7 @@ Player::Stats Player::GetStats() const {
     s.readoptions = view_.readoptions();
     s.first_picture_ms = first_picture_ms_;
     s.bytes = bytes_received_;
-    s.reconnects = reconnects_;
+    s.reconnects = source_.reopens() + spare_.reopens();
     const int64_t now_ns = SteadyNs();
     const int64_t last_ns = last_picture_ns_;
     if (last_ns != 0) s.last_picture_age_ms = std::max<int64_t>(0, (now_ns - last_ns) / 1000000);
@@ -234,7 +234,6 @@ void Player::ReadLoop() {
         const int64_t arrival_us = SteadyUs();
         ++packets_received_;
         bytes_received_ += packet->size;
-        reconnects_ = source_.reopens() + spare_.reopens();
         LivePacket p;
         p.packet = packet;
         p.source = current_;
@@ -280,7 +279,7 @@ void Player::DecodePacket(const LivePacket& p, AVFrame* picture) {
         // The first packet of the stream a switch took over: its times are a new timeline.
         decoding_ = p.source;
         pace_ = LivePace{};
-        skip_ = LiveSkip(milliseconds(max_behind_us_ / 1000));
+        skip_ = LiveSkip(skip_bound_);
         awaiting_switched_picture_ = true;
     }
     auto decoding = p.source->LockDecoder();
@@ -323,10 +322,16 @@ void Player::DecodePacket(const LivePacket& p, AVFrame* picture) {
 }
 
 bool Player::KeepPacket(const LivePacket& p, AVCodecContext* decoder) {
-    // A stale packet is decoded for the references it completes, never shown: its lag is
-    // the camera's silence, not the decoder's.
-    if (p.stale) return true;
     const int64_t now_us = SteadyUs();
+    // A stale packet is decoded for the references it completes, never shown: its lag is
+    // the camera's silence, not the decoder's. While skipping there is nothing left for it to
+    // complete (the decoder was flushed): it is discarded with the rest.
+    if (p.stale) {
+        if (!skip_.skipping()) return true;
+        ++skipped_;
+        last_skip_ns_ = now_us * 1000;
+        return false;
+    }
     const int64_t lag_us = LiveClock::LagUs(now_us, p.due_us);
     behind_us_ = lag_us;
     const bool was_skipping = skip_.skipping();
@@ -362,7 +367,7 @@ bool Player::KeepPacket(const LivePacket& p, AVCodecContext* decoder) {
         }
     }
     ++skipped_;
-    last_skip_ns_ = SteadyNs();
+    last_skip_ns_ = now_us * 1000;
     return false;
 }
 
@@ -373,11 +378,12 @@ void Player::ShowPicture(const AVFrame* picture, const LivePacket& p) {
     int64_t pts_us = 0;
     const bool timed = StreamSource::PictureTimeUs(picture, &pts_us);
     bool late = false;
-    if (max_behind_us_ > 0) {
+    const int64_t bound_us = microseconds(skip_bound_).count();
+    if (bound_us > 0) {
         // Within the bound a decoded picture is worth showing: the skip rule keeps the
         // preview there, and dropping it would waste its decoding.
         const int64_t due_us = timed && p.base_known ? pts_us + p.base_us : p.due_us;
-        late = LiveClock::LagUs(SteadyUs(), due_us) > max_behind_us_;
+        late = LiveClock::LagUs(SteadyUs(), due_us) > bound_us;
     } else {
         late = timed && pace_.IsLate(pts_us, SteadyUs());
     }

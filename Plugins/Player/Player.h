@@ -171,8 +171,8 @@ private:
     std::string wanted_url_;
     std::string opening_url_;
     std::set<std::string> refused_urls_;
-    std::thread opener_;  // joined by the pull thread once done, or by Stop
-    // Written by the opener when it ends (release), reset by the pull thread under the lock.
+    std::thread opener_;  // joined by the reading thread once done, or by Stop
+    // Written by the opener when it ends (release), reset by the reading thread under the lock.
     enum OpenerState : int { kOpenerIdle, kOpenerOpening, kOpenerReady, kOpenerFailed };
     std::atomic<int> opener_state_{kOpenerIdle};
 
@@ -184,7 +184,7 @@ private:
     bool awaiting_switched_picture_ = false;
     LivePace pace_;
     LiveSkip skip_;
-    int64_t max_behind_us_ = 0;  // 0: never skips
+    std::chrono::milliseconds skip_bound_{0};  // 0: never skips
     Clock::time_point last_skip_log_{};
     bool skip_logged_ = false;      // the spell under way was logged
     int64_t unlogged_spells_ = 0;   // spells not logged since the last line
@@ -195,7 +195,8 @@ private:
     int64_t decode_errors_ = 0;
     int64_t suppressed_decode_errors_ = 0;
 
-    // Written by the pull thread, read by anyone (GetStats, the statistics lines).
+    // Written by the pull thread (packets_received_ and bytes_received_: by the reading
+    // thread), read by anyone (GetStats, the statistics lines).
     std::atomic<int64_t> packets_received_{0};
     std::atomic<int64_t> frames_decoded_{0};
     std::atomic<int64_t> frames_presented_{0};
@@ -203,7 +204,6 @@ private:
     std::atomic<int64_t> frames_hidden_{0};
     std::atomic<int64_t> first_picture_ms_{-1};
     std::atomic<int64_t> bytes_received_{0};
-    std::atomic<int64_t> reconnects_{0};
     std::atomic<int64_t> behind_us_{0};
     std::atomic<int64_t> skipped_{0};
     // Steady clock of the latest discarded packet, in ns since the clock's epoch; 0: none.

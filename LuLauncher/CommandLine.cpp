@@ -27,12 +27,13 @@ std::optional<int> LuLauncherInfoOption(int argc, char* const argv[]) {
     return std::nullopt;
 }
 
-bool LuIsListeningPort(const std::string& text) {
-    if (text.empty() || text.size() > 5) return false;
+std::optional<unsigned short> LuListeningPort(const std::string& text) {
+    if (text.empty() || text.size() > 5) return std::nullopt;
     long value = 0;
     for (char c : text) {
-        if (c < '0' || c > '9') return false;
+        if (c < '0' || c > '9') return std::nullopt;
         value = value * 10 + (c - '0');
     }
-    return value >= 1 && value <= 65535;
+    if (value < 1 || value > 65535) return std::nullopt;
+    return static_cast<unsigned short>(value);
 }

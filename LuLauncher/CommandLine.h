@@ -11,5 +11,6 @@ extern const char kLuLauncherUsageLine[];
 // standard output and gives the exit status. Nothing for any other command line.
 std::optional<int> LuLauncherInfoOption(int argc, char* const argv[]);
 
-// Whether |text| is a TCP port the launcher can listen on: decimal digits only, 1 to 65535.
-bool LuIsListeningPort(const std::string& text);
+// The TCP port |text| names, when the launcher can listen on it: decimal digits only, 1 to
+// 65535. Nothing otherwise.
+std::optional<unsigned short> LuListeningPort(const std::string& text);

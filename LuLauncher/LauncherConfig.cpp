@@ -44,20 +44,14 @@ bool ReadApi(const json& object, const char* key, std::string* bind, lu::TokenSe
     return true;
 }
 
-// The token |setting| of |key| stands for; warns when a file holding it is readable by others
-// (once per file: both services' tokens may sit in the same one).
+// The token |setting| of |key| stands for (a warning once per readable file: both services'
+// tokens may sit in the same one).
 bool ResolveApiToken(const char* key, const lu::TokenSetting& setting, const std::string& path,
                      std::string* token, std::set<std::string>* warned, std::string* why) {
-    std::string file;
     std::string problem;
-    if (!lu::ResolveToken(setting, path, token, &file, &problem)) {
+    if (!lu::ResolveToken(setting, path, token, warned, &problem)) {
         *why = std::string("\"") + key + "\": " + problem;
         return false;
-    }
-    const std::string holder = file.empty() ? path : file;
-    if (!token->empty() && warned->insert(holder).second) {
-        const std::string warning = lu::OthersCanReadWarning(holder);
-        if (!warning.empty()) LU_WARN("{}", warning);
     }
     return true;
 }

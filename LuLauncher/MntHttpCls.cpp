@@ -133,18 +133,13 @@ MntHttpCls::~MntHttpCls() {
     }
 }
 
-int MntHttpCls::Start(const std::string& port) {
-    unsigned int value = 0;
-    for (char c : port) {
-        if (c < '0' || c > '9') break;
-        value = (value * 10 + static_cast<unsigned int>(c - '0')) % 65536;
-    }
+int MntHttpCls::Start(unsigned short port) {
     const std::string& bind = access_.bind;
     if (server_ == nullptr) {
         LU_ERROR("Http Server Start failed, = {}:{}: no server object", bind, port);
         return -1;
     }
-    if (!server_->Start(bind.c_str(), static_cast<unsigned short>(value))) {
+    if (!server_->Start(bind.c_str(), port)) {
         const char* desc = server_->GetLastErrorDesc();
         LU_ERROR("Http Server Start failed, = {}:{}, error = {} {}", bind, port,
                  server_->GetLastError(), desc != nullptr ? desc : "");

@@ -22,10 +22,10 @@ public:
     MntHttpCls(const MntHttpCls&) = delete;
     MntHttpCls& operator=(const MntHttpCls&) = delete;
 
-    // Listens on the access settings' address and the decimal port in |port| (taken modulo
-    // 65536); an address that cannot be bound fails as a port in use does.
+    // Listens on the access settings' address and |port|; an address that cannot be bound
+    // fails as a port in use does.
     // 0 when listening, -1 when not.
-    int Start(const std::string& port);
+    int Start(unsigned short port);
     void Stop();
 
     // Asks the recorded instance on |port| to close, or every recorded one when

@@ -25,7 +25,8 @@ int main(int argc, char* argv[]) {
     }
     // A port text that is no port would otherwise listen on whatever number its digits wrap
     // to, 0 (any port) included.
-    if (!LuIsListeningPort(argv[1])) {
+    const std::optional<unsigned short> port = LuListeningPort(argv[1]);
+    if (!port) {
         LU_ERROR("Value Error: \"{}\" is not a TCP port", argv[1]);
         std::fprintf(stderr, "%s\n", kLuLauncherUsageLine);
         return 2;
@@ -53,7 +54,7 @@ int main(int argc, char* argv[]) {
                        config_path.substr(0, config_path.rfind('/')) + "/Lumigrid.schema.json");
 
     auto service = std::make_unique<MntHttpCls>(std::move(access));
-    if (service->Start(argv[1]) != 0) {
+    if (service->Start(*port) != 0) {
         service.reset();
         return -1;
     }

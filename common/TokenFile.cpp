@@ -24,8 +24,12 @@ std::string RealDirectoryOf(const std::string& path) {
 
 }  // namespace
 
-bool ResolveToken(const TokenSetting& setting, const std::string& config_path, std::string* token,
-                  std::string* file, std::string* why) {
+namespace {
+
+// The token |setting| stands for, and in |file| the token file it was read from (empty when
+// none); see ResolveToken.
+bool ReadToken(const TokenSetting& setting, const std::string& config_path, std::string* token,
+               std::string* file, std::string* why) {
     file->clear();
     if (setting.token_file.empty()) {
         *token = setting.token;
@@ -59,6 +63,20 @@ bool ResolveToken(const TokenSetting& setting, const std::string& config_path, s
     }
     *token = line;
     *file = path;
+    return true;
+}
+
+}  // namespace
+
+bool ResolveToken(const TokenSetting& setting, const std::string& config_path, std::string* token,
+                  std::set<std::string>* warned, std::string* why) {
+    std::string file;
+    if (!ReadToken(setting, config_path, token, &file, why)) return false;
+    const std::string holder = file.empty() ? config_path : file;
+    if (!token->empty() && (warned == nullptr || warned->insert(holder).second)) {
+        const std::string warning = OthersCanReadWarning(holder);
+        if (!warning.empty()) LU_WARN("{}", warning);
+    }
     return true;
 }
 

@@ -13,16 +13,10 @@ bool LuResolveControlToken(QJsonObject* config, const QString& config_path, QStr
     setting.token_file = api.value("token_file").toString().toStdString();
     const std::string path = LuStr(config_path);
     std::string token;
-    std::string file;
     std::string problem;
-    if (!lu::ResolveToken(setting, path, &token, &file, &problem)) {
+    if (!lu::ResolveToken(setting, path, &token, nullptr, &problem)) {
         *why = QStringLiteral("\"control_api\": ") + QString::fromStdString(problem);
         return false;
-    }
-    const std::string& holder = file.empty() ? path : file;
-    if (!token.empty()) {
-        const std::string warning = lu::OthersCanReadWarning(holder);
-        if (!warning.empty()) LU_WARN("{}", warning);
     }
     api["token"] = QString::fromStdString(token);
     api.remove("token_file");

@@ -18,7 +18,6 @@ void LuLoadStreamRule::Reset() {
 
 bool LuLoadStreamRule::Observe(bool skipping, qint64 now_ms) {
     if (!skipping) {
-        if (in_run_ && now_ms - last_skip_ms_ > kGapMs) in_run_ = false;
         if (!wants_sub_ || now_ms - last_skip_ms_ < recover_wait_ms_) return false;
         wants_sub_ = false;
         returned_ = true;
